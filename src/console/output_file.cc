@@ -1,0 +1,36 @@
+#include "console/output_file.h"
+
+#include <utility>
+
+#include "console/line_record.h"
+
+namespace setctl {
+
+OutputFile::OutputFile(Os& os, FileHandle handle, std::string name)
+    : os_(os), handle_(handle), name_(std::move(name)) {}
+
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::write_line(const LineItems& items) {
+  buffer_ += build_line_record(items);
+  buffer_ += "\r\n";
+}
+
+Failure OutputFile::close() {
+  if (!open_) return std::nullopt;
+  open_ = false;
+  const std::string pending = std::exchange(buffer_, {});
+  Failure failure;
+  if (!pending.empty()) {
+    const IoResult written = os_.write(handle_, pending.data(), pending.size());
+    if (written.count < pending.size()) {
+      if (auto number = write_error_number(written.cause)) {
+        failure = RunTimeError{*number, Statement::kClose, name_};
+      }
+    }
+  }
+  os_.close(handle_);
+  return failure;
+}
+
+}  // namespace setctl

@@ -1,0 +1,26 @@
+// Reads the two integers of the control file in free-format input: blanks,
+// commas, slashes, line ends, repeat counts, quotes and brackets, and the
+// radix form. It streams the file through a small fixed buffer, so neither the
+// file size nor a line or value length bounds it or grows its memory.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "control/run_settings.h"
+#include "platform/os.h"
+
+namespace setctl {
+
+// Delivers the next bytes of the file: a count of 0 with no cause is the end
+// of the file, a cause is a failed read.
+using ChunkReader = std::function<IoResult(char* buffer, std::size_t size)>;
+
+// Fills `settings` (value 1 into set_count, value 2 into interactive, each
+// assigned as soon as it is converted) and returns nothing, or the error
+// number that ends the run (6100, 6101, 6302, 6303, 6500, 6501, 6502, 6503,
+// 6504). A field whose value is null keeps what it held.
+std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings);
+
+}  // namespace setctl

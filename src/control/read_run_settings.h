@@ -1,0 +1,15 @@
+#pragma once
+
+#include "console/run_time_error.h"
+#include "control/run_settings.h"
+#include "platform/os.h"
+
+namespace setctl {
+
+inline constexpr const char* kControlFileName = "C:\\ZEMB\\CONTROL.TXT";
+
+// Opens the control file (creating it empty when it is missing), reads its two
+// values into `settings`, and closes it, keeping it as it was.
+Failure read_run_settings(Os& os, RunSettings& settings);
+
+}  // namespace setctl

@@ -1,0 +1,91 @@
+// The one seam between the program's logic and the operating system. Everything
+// above it is plain C++ that reaches files, standard streams and child programs
+// only through `Os`, so tests can substitute a fake that refuses, fills up or
+// breaks at will. One implementation per platform is chosen by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace setctl {
+
+// Portable cause of a failed operation, mapped once per backend from errno or
+// GetLastError(), so the logic reports the same numbers on every platform.
+enum class Cause {
+  kNone,
+  kNotFound,      // the file itself is missing
+  kPathNotFound,  // a directory or drive on the way is missing
+  kAccessDenied,  // permission, sharing or lock violation, write protection, a directory
+  kExists,        // an exclusive create met an existing file
+  kTooManyFiles,
+  kDiskFull,
+  kNoMemory,
+  kNotProgram,  // exists but cannot be run as a program
+  kOther,
+};
+
+enum class Access { kReadWrite, kRead, kWrite };
+enum class Creation { kOpenExisting, kCreateNew };
+enum class StdStream { kInput, kOutput, kError };
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+
+struct OpenResult {
+  FileHandle handle = -1;
+  Cause cause = Cause::kNone;
+  bool ok() const { return cause == Cause::kNone; }
+};
+
+// `count` bytes were transferred; `cause` tells why it stopped short, if it did.
+// A read of zero bytes with no cause is the end of the input.
+struct IoResult {
+  std::size_t count = 0;
+  Cause cause = Cause::kNone;
+};
+
+struct ProgramResult {
+  bool started = false;
+  Cause cause = Cause::kNone;  // why it was not started
+  std::uint32_t exit_code = 0;
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // Names below are the program's own (`C:\ZEMB\...`); a backend without drive
+  // letters maps them. A name in the platform's own form passes unchanged.
+  virtual bool exists(const std::string& name) = 0;
+  virtual OpenResult open(const std::string& name, Access access, Creation creation) = 0;
+  // Reads at most `size` bytes in one call of the system.
+  virtual IoResult read(FileHandle file, char* buffer, std::size_t size) = 0;
+  // Writes all `size` bytes unless the system refuses part of them.
+  virtual IoResult write(FileHandle file, const char* data, std::size_t size) = 0;
+  virtual void close(FileHandle file) = 0;
+
+  virtual FileHandle standard(StdStream stream) = 0;
+  // True for a terminal or the null device, and for a standard input that is
+  // not usable at all: both are read as a console.
+  virtual bool is_console_input() = 0;
+
+  // Starts `program` with `arguments` (the words after the program itself),
+  // sharing the standard streams, environment and current directory, and waits
+  // for it without a time limit.
+  virtual ProgramResult run(const std::string& program,
+                            const std::vector<std::string>& arguments) = 0;
+
+  virtual std::optional<std::string> environment(const std::string& name) = 0;
+};
+
+// The operating system this build runs on.
+std::unique_ptr<Os> make_system_os();
+
+// Ends the process at once with `status`; no further output is written.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace setctl

@@ -1,0 +1,236 @@
+// The POSIX backend. Program names of the form `C:\...` are mapped onto the
+// directory named by SETCTL_DRIVE_C, so the logic above keeps its Windows names.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/drive_path.h"
+#include "platform/os.h"
+
+namespace setctl {
+
+namespace {
+
+Cause cause_of(int error) {
+  switch (error) {
+    case ENOENT:
+      return Cause::kNotFound;
+    case ENOTDIR:
+      return Cause::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      return Cause::kAccessDenied;
+    case EEXIST:
+      return Cause::kExists;
+    case EMFILE:
+    case ENFILE:
+      return Cause::kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Cause::kDiskFull;
+    case ENOMEM:
+      return Cause::kNoMemory;
+    case ENOEXEC:
+      return Cause::kNotProgram;
+    default:
+      return Cause::kOther;
+  }
+}
+
+int open_flags(Access access, Creation creation) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+  }
+  if (creation == Creation::kCreateNew) flags |= O_CREAT | O_EXCL;
+  return flags;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A closed standard descriptor would be handed to the next file we open, and
+// console lines would then land in that file. The null device in its place
+// behaves like the closed stream for every purpose of this program.
+void occupy_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd > 2) ::close(null_fd);
+    }
+  }
+}
+
+// In the child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(const char* path, char* const argv[], int report_fd) {
+  // Our own SIGPIPE is ignored; a child expects the default.
+  ::signal(SIGPIPE, SIG_DFL);
+  // Only descriptors 0-2 go to the child. The report pipe closes itself at exec.
+  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+  ::execv(path, argv);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+std::uint32_t decode_wait_status(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return static_cast<std::uint32_t>(status);
+}
+
+class PosixOs final : public Os {
+ public:
+  PosixOs() {
+    ::signal(SIGPIPE, SIG_IGN);
+    occupy_closed_standard_descriptors();
+    if (const char* root = std::getenv("SETCTL_DRIVE_C")) drive_root_ = root;
+  }
+
+  bool exists(const std::string& name) override {
+    struct stat info {};
+    return ::stat(native(name).c_str(), &info) == 0;
+  }
+
+  OpenResult open(const std::string& name, Access access, Creation creation) override {
+    const std::string path = native(name);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), open_flags(access, creation), 0666);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+      const int error = errno;
+      // An exclusive create that meets a directory is refused, not "exists":
+      // a directory can never become the file asked for.
+      if (error == EEXIST && is_directory(path)) return {-1, Cause::kAccessDenied};
+      if (error == ENOENT && creation == Creation::kCreateNew) return {-1, Cause::kPathNotFound};
+      return {-1, cause_of(error)};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      // Read-only opens of a directory succeed here; a file statement must not.
+      ::close(fd);
+      return {-1, Cause::kAccessDenied};
+    }
+    return {fd, Cause::kNone};
+  }
+
+  IoResult read(FileHandle file, char* buffer, std::size_t size) override {
+    ssize_t got;
+    do {
+      got = ::read(static_cast<int>(file), buffer, size);
+    } while (got == -1 && errno == EINTR);
+    if (got == -1) return {0, cause_of(errno)};
+    return {static_cast<std::size_t>(got), Cause::kNone};
+  }
+
+  IoResult write(FileHandle file, const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = ::write(static_cast<int>(file), data + done, size - done);
+      if (put == -1) {
+        if (errno == EINTR) continue;
+        return {done, cause_of(errno)};
+      }
+      if (put == 0) return {done, Cause::kDiskFull};
+      done += static_cast<std::size_t>(put);
+    }
+    return {done, Cause::kNone};
+  }
+
+  void close(FileHandle file) override { ::close(static_cast<int>(file)); }
+
+  FileHandle standard(StdStream stream) override {
+    switch (stream) {
+      case StdStream::kInput:
+        return STDIN_FILENO;
+      case StdStream::kOutput:
+        return STDOUT_FILENO;
+      case StdStream::kError:
+        return STDERR_FILENO;
+    }
+    return -1;
+  }
+
+  bool is_console_input() override {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return true;
+    return S_ISCHR(info.st_mode);
+  }
+
+  ProgramResult run(const std::string& program,
+                    const std::vector<std::string>& arguments) override {
+    const std::string path = native(program);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it unwritten.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {false, cause_of(errno), 0};
+    const pid_t child = ::fork();
+    if (child == -1) {
+      const int error = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return {false, cause_of(error), 0};
+    }
+    if (child == 0) exec_child(path.c_str(), argv.data(), report[1]);
+    ::close(report[1]);
+    int exec_error = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &exec_error, sizeof exec_error);
+    } while (got == -1 && errno == EINTR);
+    ::close(report[0]);
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    if (got > 0) return {false, cause_of(exec_error), 0};
+    return {true, Cause::kNone, decode_wait_status(status)};
+  }
+
+  std::optional<std::string> environment(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+ private:
+  std::string native(const std::string& name) const { return map_drive_path(name, drive_root_); }
+
+  std::string drive_root_;
+};
+
+}  // namespace
+
+std::unique_ptr<Os> make_system_os() { return std::make_unique<PosixOs>(); }
+
+[[noreturn]] void exit_process(int status) { std::exit(status); }
+
+}  // namespace setctl

@@ -1,0 +1,146 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string padded(int value) {
+  std::string digits = std::to_string(value);
+  return std::string(11 - digits.size(), ' ') + digits;
+}
+
+void redirect(int fd, const std::string& path, int flags) {
+  const int opened = ::open(path.c_str(), flags, 0644);
+  if (opened == -1) ::_exit(126);
+  ::dup2(opened, fd);
+  if (opened != fd) ::close(opened);
+}
+
+}  // namespace
+
+Drive::Drive() {
+  std::string pattern = (fs::temp_directory_path() / "setctl-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  fs::create_directory(root_ + "/ZEMB");
+  for (const char* program : {kSolver, kAdding, kDifferences}) {
+    fs::copy_file(SETCTL_STAND_IN, path(program));
+    fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+Drive::~Drive() {
+  std::error_code ignored;
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root_, ignored);
+}
+
+void Drive::write(const std::string& name, const std::string& content) const {
+  std::ofstream(path(name), std::ios::binary | std::ios::trunc) << content;
+}
+
+std::optional<std::string> Drive::read(const std::string& name) const {
+  if (!fs::exists(path(name))) return std::nullopt;
+  return read_file(path(name));
+}
+
+void Drive::remove(const std::string& name) const { fs::remove(path(name)); }
+
+void Drive::remove_installation() const { fs::remove_all(root_ + "/ZEMB"); }
+
+void Drive::set_exit_code(const std::string& program, int code) const {
+  write(program + ".exit", std::to_string(code));
+}
+
+void Drive::set_output(const std::string& program, const std::string& text) const {
+  write(program + ".say", text);
+}
+
+std::string program_under_test() {
+  if (const char* installed = std::getenv("SETCTL_UNDER_TEST"); installed && *installed) {
+    return installed;
+  }
+  return SETCTL_BUILT_PROGRAM;
+}
+
+RunResult run_program(const Drive& drive, const RunOptions& options) {
+  const std::string work = drive.root() + "/.run";
+  fs::create_directories(work);
+  const std::string input = work + "/stdin";
+  const std::string out = work + "/stdout";
+  const std::string err = work + "/stderr";
+  if (options.input_file) std::ofstream(input, std::ios::binary) << *options.input_file;
+  fs::remove(out);
+  fs::remove(err);
+
+  int closed_pipe[2] = {-1, -1};
+  if (options.output == Output::kClosedPipe) {
+    if (::pipe(closed_pipe) != 0) throw std::runtime_error("pipe failed");
+    ::close(closed_pipe[0]);
+  }
+
+  const std::string program = program_under_test();
+  const pid_t child = ::fork();
+  if (child == -1) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    redirect(0, options.input_file ? input : "/dev/null", O_RDONLY);
+    switch (options.output) {
+      case Output::kCaptured:
+        redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+      case Output::kFullDevice:
+        redirect(1, "/dev/full", O_WRONLY);
+        break;
+      case Output::kClosedPipe:
+        ::dup2(closed_pipe[1], 1);
+        ::close(closed_pipe[1]);
+        break;
+    }
+    redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
+    ::unsetenv("COMSPEC");
+    for (const auto& [name, value] : options.environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (closed_pipe[1] != -1) ::close(closed_pipe[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) == -1) {
+  }
+  RunResult result;
+  result.out = read_file(out);
+  result.err = read_file(err);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string start_line(int set) { return "START CALCUALTING SET " + padded(set) + "   "; }
+
+std::string end_line(int set) { return "END OF CALCUALTING SET " + padded(set) + "    "; }
+
+}  // namespace e2e

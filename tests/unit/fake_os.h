@@ -1,0 +1,120 @@
+// An operating system in memory, for tests: files, standard streams and child
+// programs the test lays out, with failures it can inject anywhere.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace setctl::testing {
+
+struct ProgramCall {
+  std::string program;
+  std::vector<std::string> arguments;
+  friend bool operator==(const ProgramCall&, const ProgramCall&) = default;
+};
+
+class FakeOs final : public Os {
+ public:
+  // Files live in directories that must be added first ("C:\ZEMB" by default).
+  FakeOs();
+
+  // --- laying out the world
+  void add_directory(const std::string& name) { directories_.insert(name); }
+  void remove_directory(const std::string& name) { directories_.erase(name); }
+  void put_file(const std::string& name, std::string content) {
+    files_[name] = std::move(content);
+  }
+  std::optional<std::string> file(const std::string& name) const;
+  // Every open of `name` with `access` fails with `cause`.
+  void refuse_open(const std::string& name, Access access, Cause cause) {
+    refused_opens_[{name, access}] = cause;
+  }
+  // Reads of `name` fail with `cause` once `good_bytes` have been delivered.
+  void fail_reads(const std::string& name, std::size_t good_bytes, Cause cause) {
+    read_failures_[name] = {good_bytes, cause};
+  }
+  // Writes to `name` (or "<stdout>") stop with `cause` after `room` more bytes.
+  void fail_writes(const std::string& name, std::size_t room, Cause cause) {
+    write_failures_[name] = {room, cause};
+  }
+  // A program that exists and ends with `exit_code` when run.
+  void add_program(const std::string& name, std::uint32_t exit_code = 0) {
+    files_[name] = "program";
+    exit_codes_[name] = exit_code;
+  }
+  // A program file that exists but cannot be started.
+  void add_unstartable(const std::string& name) { files_[name] = "not a program"; }
+  void set_environment(const std::string& name, std::string value) { env_[name] = std::move(value); }
+
+  // Standard input: as a console, each read returns at most one line (as a
+  // terminal does); redirected, reads return up to `chunk` bytes at a time.
+  void set_console_input(std::string bytes);
+  void set_redirected_input(std::string bytes, std::size_t chunk = 1 << 20);
+  void fail_input_reads(Cause cause) { input_failure_ = cause; }
+
+  // --- what happened
+  const std::string& standard_output() const { return stdout_; }
+  const std::string& standard_error() const { return stderr_; }
+  const std::vector<ProgramCall>& calls() const { return calls_; }
+  int open_files() const { return static_cast<int>(handles_.size()); }
+  std::size_t input_bytes_read() const { return input_position_; }
+
+  // --- Os
+  bool exists(const std::string& name) override;
+  OpenResult open(const std::string& name, Access access, Creation creation) override;
+  IoResult read(FileHandle file, char* buffer, std::size_t size) override;
+  IoResult write(FileHandle file, const char* data, std::size_t size) override;
+  void close(FileHandle file) override;
+  FileHandle standard(StdStream stream) override;
+  bool is_console_input() override { return console_input_; }
+  ProgramResult run(const std::string& program, const std::vector<std::string>& arguments) override;
+  std::optional<std::string> environment(const std::string& name) override;
+
+  static constexpr FileHandle kStdin = 0;
+  static constexpr FileHandle kStdout = 1;
+  static constexpr FileHandle kStderr = 2;
+
+ private:
+  struct OpenFile {
+    std::string name;
+    Access access;
+    std::size_t position = 0;
+  };
+  struct Limit {
+    std::size_t bytes;
+    Cause cause;
+  };
+
+  static std::string directory_of(const std::string& name);
+  IoResult read_input(char* buffer, std::size_t size);
+  IoResult write_to(const std::string& target, std::string& sink, const char* data,
+                    std::size_t size);
+
+  std::set<std::string> directories_;
+  std::map<std::string, std::string> files_;
+  std::map<std::pair<std::string, Access>, Cause> refused_opens_;
+  std::map<std::string, Limit> read_failures_;
+  std::map<std::string, Limit> write_failures_;
+  std::map<std::string, std::uint32_t> exit_codes_;
+  std::map<std::string, std::string> env_;
+  std::map<FileHandle, OpenFile> handles_;
+  FileHandle next_handle_ = 10;
+
+  bool console_input_ = true;
+  std::string input_;
+  std::size_t input_position_ = 0;
+  std::size_t input_chunk_ = 1 << 20;
+  std::optional<Cause> input_failure_;
+  std::string stdout_;
+  std::string stderr_;
+  std::vector<ProgramCall> calls_;
+};
+
+}  // namespace setctl::testing
