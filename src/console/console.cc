@@ -32,6 +32,8 @@ void Console::end_owed_line() {
   if (line_end_owed_) write_raw(kLineEnd);
 }
 
-void Console::write_raw(std::string_view bytes) { os_.write(output_, bytes.data(), bytes.size()); }
+void Console::write_raw(std::string_view bytes) {
+  os_.write(output_, bytes.data(), bytes.size());
+}
 
 }  // namespace setctl

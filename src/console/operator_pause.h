@@ -19,7 +19,8 @@ using CommandRunner = std::function<void(std::string_view command)>;
 // Holds the run until the operator answers. A reply of two or more characters
 // (trailing blanks and tabs aside) is run as a command before the run goes on;
 // the prompt is not repeated after it.
-Failure pause_for_operator(Console& console, ReplyReader& replies, const CommandRunner& run_command);
+Failure pause_for_operator(Console& console, ReplyReader& replies,
+                           const CommandRunner& run_command);
 
 // Writes the stop message; the caller then ends the run with status 0.
 void write_stop_message(Console& console);

@@ -9,7 +9,9 @@ namespace setctl {
 OutputFile::OutputFile(Os& os, FileHandle handle, std::string name)
     : os_(os), handle_(handle), name_(std::move(name)) {}
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() {
+  close();
+}
 
 void OutputFile::write_line(const LineItems& items) {
   buffer_ += build_line_record(items);

@@ -229,8 +229,12 @@ class PosixOs final : public Os {
 
 }  // namespace
 
-std::unique_ptr<Os> make_system_os() { return std::make_unique<PosixOs>(); }
+std::unique_ptr<Os> make_system_os() {
+  return std::make_unique<PosixOs>();
+}
 
-[[noreturn]] void exit_process(int status) { std::exit(status); }
+[[noreturn]] void exit_process(int status) {
+  std::exit(status);
+}
 
 }  // namespace setctl

@@ -62,9 +62,13 @@ std::optional<std::string> Drive::read(const std::string& name) const {
   return read_file(path(name));
 }
 
-void Drive::remove(const std::string& name) const { fs::remove(path(name)); }
+void Drive::remove(const std::string& name) const {
+  fs::remove(path(name));
+}
 
-void Drive::remove_installation() const { fs::remove_all(root_ + "/ZEMB"); }
+void Drive::remove_installation() const {
+  fs::remove_all(root_ + "/ZEMB");
+}
 
 void Drive::set_exit_code(const std::string& program, int code) const {
   write(program + ".exit", std::to_string(code));
@@ -139,8 +143,12 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
   return result;
 }
 
-std::string start_line(int set) { return "START CALCUALTING SET " + padded(set) + "   "; }
+std::string start_line(int set) {
+  return "START CALCUALTING SET " + padded(set) + "   ";
+}
 
-std::string end_line(int set) { return "END OF CALCUALTING SET " + padded(set) + "    "; }
+std::string end_line(int set) {
+  return "END OF CALCUALTING SET " + padded(set) + "    ";
+}
 
 }  // namespace e2e

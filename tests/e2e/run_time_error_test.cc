@@ -17,8 +17,8 @@ std::string report(const std::string& head, const std::string& reason) {
 TEST(ControlFile, MissingFileIsCreatedEmptyAndEndsTheRun) {
   Drive drive;
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err, report("F6501: READ(C:\\ZEMB\\CONTROL.TXT",
-                            "end of input while a value was wanted"));
+  EXPECT_EQ(run.err,
+            report("F6501: READ(C:\\ZEMB\\CONTROL.TXT", "end of input while a value was wanted"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.read("CONTROL.TXT"), "");
@@ -30,8 +30,7 @@ TEST(ControlFile, MissingInstallationDirectoryIsAnOpenError) {
   Drive drive;
   drive.remove_installation();
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err,
-            report("F6416: OPEN(C:\\ZEMB\\CONTROL.TXT", "directory or drive not found"));
+  EXPECT_EQ(run.err, report("F6416: OPEN(C:\\ZEMB\\CONTROL.TXT", "directory or drive not found"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
 }
@@ -54,10 +53,10 @@ TEST(ControlFile, BadValuesEndTheRunBeforeAnythingStarts) {
     Drive drive;
     drive.write("CONTROL.TXT", c.content);
     const RunResult run = run_program(drive);
-    EXPECT_EQ(run.err.rfind(std::string("\r\nrun-time error ") + c.head +
-                                ": READ(C:\\ZEMB\\CONTROL.TXT)\r\n- ",
-                            0),
-              0u)
+    EXPECT_EQ(
+        run.err.rfind(
+            std::string("\r\nrun-time error ") + c.head + ": READ(C:\\ZEMB\\CONTROL.TXT)\r\n- ", 0),
+        0u)
         << c.content << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -98,8 +97,8 @@ TEST(Pause, RepliesComeFromAFileLineByLineUntilItEnds) {
   const RunResult run = run_program(drive, options);
   EXPECT_EQ(run.err, report("F6501: READ(CON", "end of input while a value was wanted"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, start_line(1) + kCrLf + end_line(1) + kCrLf + kPrompt + kCrLf +
-                         start_line(2) + kCrLf + end_line(2) + kCrLf + kPrompt + kCrLf +
+  EXPECT_EQ(run.out, start_line(1) + kCrLf + end_line(1) + kCrLf + kPrompt + kCrLf + start_line(2) +
+                         kCrLf + end_line(2) + kCrLf + kPrompt + kCrLf +
                          "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + kCrLf);
   EXPECT_EQ(drive.read("FLAG1.TXT"), std::nullopt);
 }

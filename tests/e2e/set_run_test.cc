@@ -18,7 +18,9 @@ std::string solver_calls(int sets) {
   return calls;
 }
 
-std::string after_sets() { return "plexamund.exe\nKESTU.exe\n"; }
+std::string after_sets() {
+  return "plexamund.exe\nKESTU.exe\n";
+}
 
 // What standard output holds for an operator-mode run of `sets` sets in which
 // every program starts and every pause gets an empty reply.
@@ -51,14 +53,13 @@ TEST_P(SilentRun, StartsTheProgramsAndStopsQuietly) {
   EXPECT_EQ(drive.read("FLAG1.TXT"), kFlag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SetCounts, SilentRun,
-    ::testing::Values(SilentCase{"0 0\r\n", solver_calls(1) + after_sets()},
-                      SilentCase{"-5 0\r\n", after_sets()},
-                      SilentCase{"1 0\r\n", solver_calls(1) + after_sets()},
-                      SilentCase{"3 2\r\n", solver_calls(3) + after_sets()},
-                      SilentCase{"12 -1\r\n", solver_calls(12) + after_sets()},
-                      SilentCase{"2,0", solver_calls(2) + after_sets()}));
+INSTANTIATE_TEST_SUITE_P(SetCounts, SilentRun,
+                         ::testing::Values(SilentCase{"0 0\r\n", solver_calls(1) + after_sets()},
+                                           SilentCase{"-5 0\r\n", after_sets()},
+                                           SilentCase{"1 0\r\n", solver_calls(1) + after_sets()},
+                                           SilentCase{"3 2\r\n", solver_calls(3) + after_sets()},
+                                           SilentCase{"12 -1\r\n", solver_calls(12) + after_sets()},
+                                           SilentCase{"2,0", solver_calls(2) + after_sets()}));
 
 TEST(OperatorRun, ThreeSetsPauseAfterEachSetAndAtTheEnd) {
   Drive drive;
