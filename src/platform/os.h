@@ -48,6 +48,23 @@ struct IoResult {
   Cause cause = Cause::kNone;
 };
 
+// How the platform looks for its command interpreter when COMSPEC names none
+// that can be had.
+struct InterpreterSearch {
+  std::string fallback_name;
+  // Looked in before PATH, in order.
+  std::vector<std::string> first_directories;
+  // Characters that separate PATH entries.
+  std::string path_separators;
+  // Put between a directory and the name unless the entry ends in '/' or '\'.
+  char directory_separator = '/';
+  // Tried in order after a COMSPEC whose last component has no dot.
+  std::vector<std::string> comspec_extensions;
+  // Whether a found fallback appears in its own command line by its bare
+  // name rather than by the path it was found under.
+  bool bare_fallback_name = false;
+};
+
 struct ProgramResult {
   bool started = false;
   Cause cause = Cause::kNone;  // why it was not started
@@ -75,9 +92,12 @@ class Os {
 
   // Starts `program` with `arguments` (the words after the program itself),
   // sharing the standard streams, environment and current directory, and waits
-  // for it without a time limit.
-  virtual ProgramResult run(const std::string& program,
+  // for it without a time limit. The child sees itself called `command_name`,
+  // the first word of its command line.
+  virtual ProgramResult run(const std::string& program, const std::string& command_name,
                             const std::vector<std::string>& arguments) = 0;
+
+  virtual InterpreterSearch interpreter_search() = 0;
 
   virtual std::optional<std::string> environment(const std::string& name) = 0;
 };

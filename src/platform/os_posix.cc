@@ -179,12 +179,13 @@ class PosixOs final : public Os {
     return S_ISCHR(info.st_mode);
   }
 
-  ProgramResult run(const std::string& program,
+  ProgramResult run(const std::string& program, const std::string& command_name,
                     const std::vector<std::string>& arguments) override {
     const std::string path = native(program);
+    const std::string name = native(command_name);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
@@ -215,6 +216,12 @@ class PosixOs final : public Os {
     return {true, Cause::kNone, decode_wait_status(status)};
   }
 
+  InterpreterSearch interpreter_search() override {
+    // Beside the running program first, never in the current directory: on
+    // POSIX that would let any directory's contents choose the interpreter.
+    return {"setctl-cmd", {program_directory()}, ";:", '/', {}, false};
+  }
+
   std::optional<std::string> environment(const std::string& name) override {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
@@ -223,6 +230,14 @@ class PosixOs final : public Os {
 
  private:
   std::string native(const std::string& name) const { return map_drive_path(name, drive_root_); }
+
+  static std::string program_directory() {
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) return {};
+    self.resize(static_cast<std::size_t>(length));
+    return self.substr(0, self.find_last_of('/'));
+  }
 
   std::string drive_root_;
 };

@@ -6,8 +6,10 @@
 
 namespace setctl {
 
-// Hands one command line to the command interpreter and waits for it to end.
-// True when an interpreter was run, whatever became of the command.
+// Hands one command line, less its trailing blanks, to the command
+// interpreter as the one argument after "/c", and waits for it to end. True
+// when an interpreter was run, whatever became of the command: the callers
+// learn of a failed copy only from what the interpreter itself prints.
 bool run_command(Os& os, std::string_view command);
 
 }  // namespace setctl

@@ -30,7 +30,7 @@ std::int16_t run_program(Os& os, std::string_view program, std::string_view argu
     const std::string path(drop_trailing_blanks(program));
     const std::vector<std::string> words = split_words(drop_trailing_blanks(arguments));
     if (!os.exists(path)) return kLaunchFailure;
-    const ProgramResult result = os.run(path, words);
+    const ProgramResult result = os.run(path, path, words);
     if (!result.started) return kLaunchFailure;
     return reduce_exit_code(result.exit_code);
   } catch (const std::bad_alloc&) {

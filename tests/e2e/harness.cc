@@ -45,6 +45,11 @@ Drive::Drive() {
     fs::copy_file(SETCTL_STAND_IN, path(program));
     fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
   }
+  for (int set = 1; set <= 10; ++set) {
+    const std::string k = std::to_string(set);
+    write("FSM" + k + ".TXT", "fsm" + k);
+    write("D" + k + ".TXT", "d" + k);
+  }
 }
 
 Drive::~Drive() {
@@ -70,6 +75,12 @@ void Drive::remove_installation() const {
   fs::remove_all(root_ + "/ZEMB");
 }
 
+std::string Drive::install_interpreter_stand_in() const {
+  const std::string interpreter = path("stand-in-interpreter");
+  fs::copy_file(SETCTL_STAND_IN_INTERPRETER, interpreter);
+  return interpreter;
+}
+
 void Drive::set_exit_code(const std::string& program, int code) const {
   write(program + ".exit", std::to_string(code));
 }
@@ -85,7 +96,10 @@ std::string program_under_test() {
   return SETCTL_BUILT_PROGRAM;
 }
 
-RunResult run_program(const Drive& drive, const RunOptions& options) {
+namespace {
+
+RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
+                      const RunOptions& options) {
   const std::string work = drive.root() + "/.run";
   fs::create_directories(work);
   const std::string input = work + "/stdin";
@@ -101,7 +115,9 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
     ::close(closed_pipe[0]);
   }
 
-  const std::string program = program_under_test();
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -129,7 +145,7 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
       }
     }
     if (::chdir(work.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(arguments[0], arguments.data());
     ::_exit(127);
   }
   if (closed_pipe[1] != -1) ::close(closed_pipe[1]);
@@ -141,6 +157,20 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
   result.err = read_file(err);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const Drive& drive, const RunOptions& options) {
+  return run_process(drive, {program_under_test()}, options);
+}
+
+RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,
+                          const RunOptions& options) {
+  const std::string program = program_under_test();
+  std::vector<std::string> argv{program.substr(0, program.find_last_of('/') + 1) + "setctl-cmd"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_process(drive, argv, options);
 }
 
 std::string start_line(int set) {

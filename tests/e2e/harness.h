@@ -15,7 +15,8 @@ inline constexpr const char* kAdding = "plexamund.exe";
 inline constexpr const char* kDifferences = "KESTU.exe";
 
 // A temporary directory standing for drive C:, holding ZEMB with the three
-// stand-in programs. Removed with everything in it when the test ends.
+// stand-in programs and the inputs of sets 1 to 10 (FSMk.TXT holding "fsmk",
+// Dk.TXT holding "dk"). Removed with everything in it when the test ends.
 class Drive {
  public:
   Drive();
@@ -37,6 +38,12 @@ class Drive {
   void set_output(const std::string& program, const std::string& text) const;
   // The programs started so far, one line each: name and arguments.
   std::string calls() const { return read("calls.log").value_or(""); }
+
+  // Puts the stand-in interpreter into ZEMB and gives its path, for COMSPEC.
+  std::string install_interpreter_stand_in() const;
+  // What the stand-in interpreter was handed, a line per command, each
+  // argument in angle brackets.
+  std::string commands() const { return read("commands.log").value_or(""); }
 
  private:
   std::string root_;
@@ -63,6 +70,11 @@ struct RunResult {
 std::string program_under_test();
 
 RunResult run_program(const Drive& drive, const RunOptions& options = {});
+
+// Runs the port's interpreter, installed beside the program under test, with
+// `arguments`, in the same way.
+RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,
+                          const RunOptions& options = {});
 
 // Console texts of the program.
 std::string start_line(int set);

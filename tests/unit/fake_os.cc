@@ -74,8 +74,11 @@ IoResult FakeOs::read(FileHandle file, char* buffer, std::size_t size) {
 }
 
 IoResult FakeOs::read_input(char* buffer, std::size_t size) {
-  if (input_failure_) return {0, *input_failure_};
   std::size_t count = std::min({size, input_.size() - input_position_, input_chunk_});
+  if (input_failure_) {
+    if (input_position_ >= input_failure_->bytes) return {0, input_failure_->cause};
+    count = std::min(count, input_failure_->bytes - input_position_);
+  }
   if (console_input_) {
     const auto line_end = input_.find('\n', input_position_);
     if (line_end != std::string::npos) count = std::min(count, line_end + 1 - input_position_);
@@ -87,6 +90,11 @@ IoResult FakeOs::read_input(char* buffer, std::size_t size) {
 
 IoResult FakeOs::write_to(const std::string& target, std::string& sink, const char* data,
                           std::size_t size) {
+  if (const auto once = next_write_failures_.find(target); once != next_write_failures_.end()) {
+    const Cause cause = once->second;
+    next_write_failures_.erase(once);
+    return {0, cause};
+  }
   std::size_t count = size;
   Cause cause = Cause::kNone;
   if (const auto failure = write_failures_.find(target); failure != write_failures_.end()) {
@@ -126,7 +134,8 @@ FileHandle FakeOs::standard(StdStream stream) {
   return -1;
 }
 
-ProgramResult FakeOs::run(const std::string& program, const std::vector<std::string>& arguments) {
+ProgramResult FakeOs::run(const std::string& program, const std::string& /*command_name*/,
+                          const std::vector<std::string>& arguments) {
   calls_.push_back({program, arguments});
   const auto code = exit_codes_.find(program);
   if (code == exit_codes_.end()) {

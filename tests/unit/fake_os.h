@@ -28,9 +28,7 @@ class FakeOs final : public Os {
   // --- laying out the world
   void add_directory(const std::string& name) { directories_.insert(name); }
   void remove_directory(const std::string& name) { directories_.erase(name); }
-  void put_file(const std::string& name, std::string content) {
-    files_[name] = std::move(content);
-  }
+  void put_file(const std::string& name, std::string content) { files_[name] = std::move(content); }
   std::optional<std::string> file(const std::string& name) const;
   // Every open of `name` with `access` fails with `cause`.
   void refuse_open(const std::string& name, Access access, Cause cause) {
@@ -44,6 +42,8 @@ class FakeOs final : public Os {
   void fail_writes(const std::string& name, std::size_t room, Cause cause) {
     write_failures_[name] = {room, cause};
   }
+  // Only the next write to `name` (or "<stdout>") fails, wholly, with `cause`.
+  void fail_next_write(const std::string& name, Cause cause) { next_write_failures_[name] = cause; }
   // A program that exists and ends with `exit_code` when run.
   void add_program(const std::string& name, std::uint32_t exit_code = 0) {
     files_[name] = "program";
@@ -51,13 +51,18 @@ class FakeOs final : public Os {
   }
   // A program file that exists but cannot be started.
   void add_unstartable(const std::string& name) { files_[name] = "not a program"; }
-  void set_environment(const std::string& name, std::string value) { env_[name] = std::move(value); }
+  void set_environment(const std::string& name, std::string value) {
+    env_[name] = std::move(value);
+  }
 
   // Standard input: as a console, each read returns at most one line (as a
   // terminal does); redirected, reads return up to `chunk` bytes at a time.
   void set_console_input(std::string bytes);
   void set_redirected_input(std::string bytes, std::size_t chunk = 1 << 20);
-  void fail_input_reads(Cause cause) { input_failure_ = cause; }
+  // Reads of standard input fail with `cause` once `good_bytes` more have been delivered.
+  void fail_input_reads(Cause cause, std::size_t good_bytes = 0) {
+    input_failure_ = Limit{input_position_ + good_bytes, cause};
+  }
 
   // --- what happened
   const std::string& standard_output() const { return stdout_; }
@@ -74,7 +79,10 @@ class FakeOs final : public Os {
   void close(FileHandle file) override;
   FileHandle standard(StdStream stream) override;
   bool is_console_input() override { return console_input_; }
-  ProgramResult run(const std::string& program, const std::vector<std::string>& arguments) override;
+  ProgramResult run(const std::string& program, const std::string& command_name,
+                    const std::vector<std::string>& arguments) override;
+  InterpreterSearch interpreter_search() override { return interpreter_search_; }
+  void set_interpreter_search(InterpreterSearch search) { interpreter_search_ = std::move(search); }
   std::optional<std::string> environment(const std::string& name) override;
 
   static constexpr FileHandle kStdin = 0;
@@ -102,6 +110,7 @@ class FakeOs final : public Os {
   std::map<std::pair<std::string, Access>, Cause> refused_opens_;
   std::map<std::string, Limit> read_failures_;
   std::map<std::string, Limit> write_failures_;
+  std::map<std::string, Cause> next_write_failures_;
   std::map<std::string, std::uint32_t> exit_codes_;
   std::map<std::string, std::string> env_;
   std::map<FileHandle, OpenFile> handles_;
@@ -111,10 +120,11 @@ class FakeOs final : public Os {
   std::string input_;
   std::size_t input_position_ = 0;
   std::size_t input_chunk_ = 1 << 20;
-  std::optional<Cause> input_failure_;
+  std::optional<Limit> input_failure_;
   std::string stdout_;
   std::string stderr_;
   std::vector<ProgramCall> calls_;
+  InterpreterSearch interpreter_search_{"setctl-cmd", {"/opt/setctl/bin"}, ";:", '/', {}, false};
 };
 
 }  // namespace setctl::testing

@@ -1,0 +1,26 @@
+// The interpreter of the POSIX port: `setctl-cmd /c COMMAND`. It does the one
+// command the set control program relies on, `copy`, itself, and hands every
+// other command to the system shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setctl {
+
+// The command text from the arguments after the program name: "/c" (or
+// "/C") and the words after it joined by single blanks. Empty with a reason
+// in `problem` when the arguments are not of that form.
+std::string command_from_arguments(const std::vector<std::string>& arguments, std::string& problem);
+
+// True when the first word of `command` is "copy" in any case.
+bool is_copy_command(std::string_view command);
+
+// Copies SRC to DST, both named as the operator wrote them, mapping `C:\` onto
+// `drive_root`. The copy goes to a new file beside DST that replaces it only
+// when complete, so DST is left as it was on any failure. Gives the empty
+// string on success, else the one line that reports the failure.
+std::string copy_file_command(std::string_view command, std::string_view drive_root);
+
+}  // namespace setctl

@@ -1,0 +1,143 @@
+// Staging and collecting through the command interpreter: the exact command
+// texts it is handed, and real copies by the port's own interpreter.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+std::string copies_for(int set) {
+  const std::string k = std::to_string(set);
+  return "</c><copy C:\\ZEMB\\FSM" + k + ".TXT  C:\\ZEMB\\FSM.TXT>\n" + "</c><copy C:\\ZEMB\\D" +
+         k + ".TXT  C:\\ZEMB\\disc-line.dat>\n" +
+         "</c><copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut" + k + ".txt>\n";
+}
+
+TEST(CommandTexts, EachFiledSetIsStagedAndCollectedAndLaterSetsAreNot) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "11 0\r\n");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  const RunResult run = run_program(drive, options);
+  std::string expected;
+  for (int set = 1; set <= 10; ++set) expected += copies_for(set);
+  EXPECT_EQ(drive.commands(), expected);
+  EXPECT_EQ(run.out, kStop);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(CommandTexts, ReplyOfTwoOrMoreCharactersRunsAsOneCommand) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "-1 1\r\n");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.input_file = "  dir   C:\\ZEMB  \t \r\n";
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.commands(), "</c><  dir   C:\\ZEMB>\n");
+  EXPECT_EQ(run.out, "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + kCrLf + kStop + kCrLf);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(CommandTexts, ShortRepliesRunNothing) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "2 1\r\n");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.input_file = "x\ny \t\n\t\n";
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.commands(), copies_for(1) + copies_for(2));
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(OwnInterpreter, CopiesEverySetsInputsAndCollectsItsResult) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "3 0\r\n");
+  const RunResult run = run_program(drive);
+  EXPECT_EQ(run.out, kStop);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  for (int set = 1; set <= 3; ++set) {
+    const std::string k = std::to_string(set);
+    EXPECT_EQ(drive.read("FasmaOut" + k + ".txt"), "solved fsm" + k + "+d" + k);
+  }
+  EXPECT_EQ(drive.read("staged.log"),
+            "FSM.TXT=fsm1 disc-line.dat=d1\nFSM.TXT=fsm2 disc-line.dat=d2\n"
+            "FSM.TXT=fsm3 disc-line.dat=d3\n");
+}
+
+TEST(OwnInterpreter, MissingInputIsReportedByTheInterpreterAndTheRunGoesOn) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.remove("FSM2.TXT");
+  const RunResult run = run_program(drive);
+  EXPECT_EQ(run.err, "copy: cannot open C:\\ZEMB\\FSM2.TXT: No such file or directory\n");
+  EXPECT_EQ(run.out, kStop);
+  EXPECT_EQ(run.status, 0);
+  // The solver worked on what was staged before.
+  EXPECT_EQ(drive.read("FasmaOut2.txt"), "solved fsm1+d2");
+  EXPECT_EQ(drive.read("FLAG1.TXT"), " OK\r\n");
+}
+
+TEST(OwnInterpreter, OperatorCommandReachesTheConsole) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "-1 1\r\n");
+  RunOptions options;
+  options.input_file = "echo hello from the operator\n";
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(run.out, "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + "hello from the operator\n" +
+                         kCrLf + kStop + kCrLf);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(OwnInterpreter, CopiesEveryByteValueUnchanged) {
+  Drive drive;
+  std::string all_bytes;
+  for (int value = 0; value < 256; ++value) all_bytes.push_back(static_cast<char>(value));
+  drive.write("SRC.BIN", all_bytes + all_bytes);
+  drive.write("DST.BIN", "something longer than nothing, to be replaced whole");
+  const RunResult run = run_interpreter(drive, {"/c", "COPY C:\\ZEMB\\SRC.BIN C:\\ZEMB\\DST.BIN"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(drive.read("DST.BIN"), all_bytes + all_bytes);
+}
+
+TEST(OwnInterpreter, FailedCopyLeavesTheDestinationAsItWas) {
+  Drive drive;
+  drive.write("DST.BIN", "kept");
+  const RunResult run = run_interpreter(drive, {"/c", "copy C:\\ZEMB\\NONE.BIN C:\\ZEMB\\DST.BIN"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "copy: cannot open C:\\ZEMB\\NONE.BIN: No such file or directory\n");
+  EXPECT_EQ(drive.read("DST.BIN"), "kept");
+}
+
+TEST(OwnInterpreter, BadUseGetsAMessageAndAFailureStatus) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  for (const Case& c :
+       {Case{{}, 2}, Case{{"copy", "a", "b"}, 2}, Case{{"/c"}, 2}, Case{{"/c", "  "}, 2},
+        Case{{"/c", "copy"}, 1}, Case{{"/c", "copy C:\\ZEMB\\A"}, 1},
+        Case{{"/c", "copy", "a", "b", "c"}, 1}}) {
+    Drive drive;
+    const RunResult run = run_interpreter(drive, c.arguments);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+TEST(OwnInterpreter, OtherCommandsRunInTheShellWithTheirStatus) {
+  Drive drive;
+  const RunResult run = run_interpreter(drive, {"/C", "echo", "a  b;", "exit 7"});
+  EXPECT_EQ(run.out, "a b\n");
+  EXPECT_EQ(run.status, 7);
+}
+
+}  // namespace
+}  // namespace e2e
