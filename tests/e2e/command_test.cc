@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
@@ -137,6 +138,54 @@ TEST(OwnInterpreter, OtherCommandsRunInTheShellWithTheirStatus) {
   const RunResult run = run_interpreter(drive, {"/C", "echo", "a  b;", "exit 7"});
   EXPECT_EQ(run.out, "a b\n");
   EXPECT_EQ(run.status, 7);
+}
+
+TEST(InterpreterLookup, ComspecNamingAMissingFileFallsBackToTheOwnInterpreter) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.path("no-such-interpreter")});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.read("FasmaOut1.txt"), "solved fsm1+d1");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(InterpreterLookup, ComspecThatIsNoProgramRunsNoCommandAndNoFallback) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write("not-a-program", "just text\n");
+  std::filesystem::permissions(drive.path("not-a-program"), std::filesystem::perms::owner_all);
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.path("not-a-program")});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.read("staged.log"), "FSM.TXT=- disc-line.dat=-\n");
+  EXPECT_EQ(drive.read("FasmaOut1.txt"), std::nullopt);
+  EXPECT_EQ(run.out, kStop);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(InterpreterLookup, FoundAlongPathWhenNotBesideTheProgram) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  // A copy of the program in a directory of its own, with no interpreter beside it.
+  const std::string alone = drive.root() + "/alone";
+  std::filesystem::create_directory(alone);
+  std::filesystem::copy_file(program_under_test(), alone + "/setctl");
+  const std::string installed = program_under_test().substr(0, program_under_test().rfind('/'));
+  RunOptions options;
+  options.program = alone + "/setctl";
+  options.environment.push_back({"PATH", "::\"/nowhere\";\"" + installed + "\""});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.read("FasmaOut1.txt"), "solved fsm1+d1");
+  EXPECT_EQ(run.status, 0);
+
+  Drive without;
+  without.write("CONTROL.TXT", "1 0\r\n");
+  options.environment = {{"PATH", std::nullopt}};
+  const RunResult lost = run_program(without, options);
+  EXPECT_EQ(without.read("FasmaOut1.txt"), std::nullopt);
+  EXPECT_EQ(lost.err, "");
+  EXPECT_EQ(lost.status, 0);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
 }  // namespace
 
 RunResult run_program(const Drive& drive, const RunOptions& options) {
-  return run_process(drive, {program_under_test()}, options);
+  return run_process(drive, {options.program.value_or(program_under_test())}, options);
 }
 
 RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,

@@ -52,6 +52,8 @@ class Drive {
 enum class Output { kCaptured, kFullDevice, kClosedPipe };
 
 struct RunOptions {
+  // The program to run instead of the one under test.
+  std::optional<std::string> program;
   // Standard input: the null device unless given as the content of a file.
   std::optional<std::string> input_file;
   Output output = Output::kCaptured;
