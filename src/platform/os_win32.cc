@@ -1,0 +1,179 @@
+// The Win32 backend: the calls the program has always made, on byte strings.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/os.h"
+
+namespace setctl {
+
+namespace {
+
+Cause cause_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return Cause::kNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return Cause::kPathNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY:
+      return Cause::kAccessDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Cause::kExists;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return Cause::kTooManyFiles;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Cause::kDiskFull;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Cause::kNoMemory;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return Cause::kNotProgram;
+    default:
+      return Cause::kOther;
+  }
+}
+
+HANDLE as_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle as_file(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+DWORD desired_access(Access access) {
+  switch (access) {
+    case Access::kReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+  }
+  return 0;
+}
+
+class Win32Os final : public Os {
+ public:
+  // The version word is read once, at start, as the interpreter fallback
+  // has always been chosen by it.
+  Win32Os() : windows_95_family_((GetVersion() & 0x80000000u) != 0) {}
+
+  bool exists(const std::string& name) override {
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  OpenResult open(const std::string& name, Access access, Creation creation) override {
+    const HANDLE handle = CreateFileA(
+        name.c_str(), desired_access(access), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        creation == Creation::kCreateNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
+    return {as_file(handle), Cause::kNone};
+  }
+
+  IoResult read(FileHandle file, char* buffer, std::size_t size) override {
+    DWORD got = 0;
+    if (!ReadFile(as_handle(file), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+      const DWORD error = GetLastError();
+      // A pipe whose writer has gone is at its end, not broken.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, Cause::kNone};
+      return {0, cause_of(error)};
+    }
+    return {got, Cause::kNone};
+  }
+
+  IoResult write(FileHandle file, const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      DWORD put = 0;
+      if (!WriteFile(as_handle(file), data + done, static_cast<DWORD>(size - done), &put,
+                     nullptr)) {
+        return {done, cause_of(GetLastError())};
+      }
+      if (put == 0) return {done, Cause::kDiskFull};
+      done += put;
+    }
+    return {done, Cause::kNone};
+  }
+
+  void close(FileHandle file) override { CloseHandle(as_handle(file)); }
+
+  FileHandle standard(StdStream stream) override {
+    switch (stream) {
+      case StdStream::kInput:
+        return as_file(GetStdHandle(STD_INPUT_HANDLE));
+      case StdStream::kOutput:
+        return as_file(GetStdHandle(STD_OUTPUT_HANDLE));
+      case StdStream::kError:
+        return as_file(GetStdHandle(STD_ERROR_HANDLE));
+    }
+    return -1;
+  }
+
+  bool is_console_input() override {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return true;
+    const DWORD type = GetFileType(input);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN;
+  }
+
+  ProgramResult run(const std::string& program, const std::string& command_name,
+                    const std::vector<std::string>& arguments) override {
+    // Joined with single blanks and never quoted: the programs this starts
+    // have always split their command lines themselves.
+    std::string command_line = command_name;
+    for (const std::string& argument : arguments) {
+      command_line += ' ';
+      command_line += argument;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      return {false, cause_of(GetLastError()), 0};
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return {true, Cause::kNone, exit_code};
+  }
+
+  InterpreterSearch interpreter_search() override {
+    return {windows_95_family_ ? "command.com" : "cmd.exe",
+            {"."},
+            ";",
+            '\\',
+            {".com", ".exe", ".bat", ".cmd"},
+            true};
+  }
+
+  std::optional<std::string> environment(const std::string& name) override {
+    const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::string value(needed, '\0');
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+    if (length >= needed) return std::nullopt;
+    value.resize(length);
+    return value;
+  }
+
+ private:
+  bool windows_95_family_;
+};
+
+}  // namespace
+
+std::unique_ptr<Os> make_system_os() { return std::make_unique<Win32Os>(); }
+
+[[noreturn]] void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace setctl
