@@ -4,17 +4,25 @@
 set -euo pipefail
 
 setctl_missing_packages() {
+  local with_windows=${1:-}
   local missing=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  if [ -n "$with_windows" ]; then
+    command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
+    command -v wine >/dev/null 2>&1 || missing+=(wine)
+    dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32)
+  fi
   printf '%s\n' "${missing[@]}"
 }
 
+# setctl_ensure_tools [windows]: the POSIX tool chain, and with "windows" the
+# mingw-w64 cross compiler and wine as well.
 setctl_ensure_tools() {
   local missing
-  missing=$(setctl_missing_packages | tr '\n' ' ')
+  missing=$(setctl_missing_packages "${1:-}" | tr '\n' ' ')
   [ -z "${missing// /}" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: $missing(install them, or run this as root)" >&2
@@ -22,6 +30,9 @@ setctl_ensure_tools() {
   fi
   echo "installing: $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
+  case "$missing" in
+    *wine32*) dpkg --add-architecture i386 ;;
+  esac
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq $missing >/dev/null

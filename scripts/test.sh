@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites against the installed
-# optimised build, then again built with AddressSanitizer and UBSan.
+# optimised build and again under AddressSanitizer and UBSan, then the
+# end-to-end suite against the installed Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
-setctl_ensure_tools
+setctl_ensure_tools windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -19,6 +20,25 @@ for preset in release sanitize; do
   SETCTL_UNDER_TEST="$PWD/$prefix/bin/setctl" \
     ctest --test-dir "build/$preset" --output-on-failure -j "$jobs"
 done
+
+echo "== windows: build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+rm -rf build/windows/prefix
+cmake --install build/windows --prefix build/windows/prefix >/dev/null
+echo "== windows: end-to-end tests of build/windows/prefix/bin/setctl.exe under wine"
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+# One server for the whole suite: a server that quits between two runs
+# races the next run's start. The one wineboot left behind goes first.
+wineserver -w
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+SETCTL_E2E_PLATFORM=windows \
+  SETCTL_E2E_DOUBLES="$PWD/build/windows/tests" \
+  SETCTL_UNDER_TEST="$PWD/build/windows/prefix/bin/setctl.exe" \
+  build/release/tests/setctl_e2e_tests
 
 echo "== format"
 if command -v clang-format >/dev/null 2>&1; then

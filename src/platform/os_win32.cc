@@ -43,8 +43,12 @@ Cause cause_of(DWORD error) {
   }
 }
 
-HANDLE as_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-FileHandle as_file(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+HANDLE as_handle(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+FileHandle as_file(HANDLE handle) {
+  return reinterpret_cast<FileHandle>(handle);
+}
 
 DWORD desired_access(Access access) {
   switch (access) {
@@ -69,10 +73,10 @@ class Win32Os final : public Os {
   }
 
   OpenResult open(const std::string& name, Access access, Creation creation) override {
-    const HANDLE handle = CreateFileA(
-        name.c_str(), desired_access(access), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        creation == Creation::kCreateNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-        nullptr);
+    const HANDLE handle =
+        CreateFileA(name.c_str(), desired_access(access), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, creation == Creation::kCreateNew ? CREATE_NEW : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
     return {as_file(handle), Cause::kNone};
   }
@@ -172,8 +176,12 @@ class Win32Os final : public Os {
 
 }  // namespace
 
-std::unique_ptr<Os> make_system_os() { return std::make_unique<Win32Os>(); }
+std::unique_ptr<Os> make_system_os() {
+  return std::make_unique<Win32Os>();
+}
 
-[[noreturn]] void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+[[noreturn]] void exit_process(int status) {
+  ExitProcess(static_cast<UINT>(status));
+}
 
 }  // namespace setctl

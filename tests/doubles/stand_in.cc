@@ -3,6 +3,12 @@
 // calls.log beside itself, prints `<name>.say` if present, ends with the code
 // in `<name>.exit` (0 without one). As the solver it also notes what was
 // staged for it in staged.log and writes FasmaOut.txt from it.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,7 +26,15 @@ std::string read_whole(const std::string& path, bool* found = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The first word of a command line need not be a path (an interpreter is
+  // called "cmd.exe" however it was found): ask the system where we are.
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, module, MAX_PATH);
+  const std::string self = module;
+#else
   const std::string self = argc > 0 ? argv[0] : "";
+#endif
   const auto slash = self.find_last_of("/\\");
   const std::string directory = slash == std::string::npos ? "." : self.substr(0, slash);
   const std::string name = slash == std::string::npos ? self : self.substr(slash + 1);
@@ -40,6 +54,13 @@ int main(int argc, char** argv) {
     std::ofstream(here + "FasmaOut.txt", std::ios::binary) << "solved " << fsm << "+" << disc;
   }
   std::ofstream(here + "calls.log", std::ios::binary | std::ios::app) << entry << "\n";
+#ifdef _WIN32
+  // The command line exactly as the child received it, to the byte.
+  std::ofstream(here + "command-lines.log", std::ios::binary | std::ios::app)
+      << GetCommandLineA() << "\n";
+  // What the stand-in prints must reach the console unchanged, as on POSIX.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
   bool has_say = false;
   const std::string say = read_whole(here + name + ".say", &has_say);

@@ -1,7 +1,6 @@
 // Staging and collecting through the command interpreter: the exact command
 // texts it is handed, and real copies by the port's own interpreter.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -11,21 +10,35 @@
 namespace e2e {
 namespace {
 
-std::string copies_for(int set) {
-  const std::string k = std::to_string(set);
-  return "</c><copy C:\\ZEMB\\FSM" + k + ".TXT  C:\\ZEMB\\FSM.TXT>\n" + "</c><copy C:\\ZEMB\\D" +
-         k + ".TXT  C:\\ZEMB\\disc-line.dat>\n" +
-         "</c><copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut" + k + ".txt>\n";
+// What the stand-in interpreter logs for one command: on POSIX its arguments
+// in angle brackets, on Windows its whole command line.
+std::string handed(const std::string& interpreter, const std::string& command) {
+  if (windows_build()) return interpreter + " /c " + command + "\n";
+  return "</c><" + command + ">\n";
 }
+
+std::string copies_for(const std::string& interpreter, int set) {
+  const std::string k = std::to_string(set);
+  return handed(interpreter, "copy C:\\ZEMB\\FSM" + k + ".TXT  C:\\ZEMB\\FSM.TXT") +
+         handed(interpreter, "copy C:\\ZEMB\\D" + k + ".TXT  C:\\ZEMB\\disc-line.dat") +
+         handed(interpreter, "copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut" + k + ".txt");
+}
+
+#define SKIP_ON_WINDOWS(why) \
+  if (windows_build()) GTEST_SKIP() << why
+
+constexpr const char* kOwnInterpreterOnly =
+    "setctl-cmd is the POSIX port's interpreter; on Windows cmd.exe does this";
 
 TEST(CommandTexts, EachFiledSetIsStagedAndCollectedAndLaterSetsAreNot) {
   Drive drive;
   drive.write("CONTROL.TXT", "11 0\r\n");
+  const std::string interpreter = drive.install_interpreter_stand_in();
   RunOptions options;
-  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.environment.push_back({"COMSPEC", interpreter});
   const RunResult run = run_program(drive, options);
   std::string expected;
-  for (int set = 1; set <= 10; ++set) expected += copies_for(set);
+  for (int set = 1; set <= 10; ++set) expected += copies_for(interpreter, set);
   EXPECT_EQ(drive.commands(), expected);
   EXPECT_EQ(run.out, kStop);
   EXPECT_EQ(run.status, 0);
@@ -34,11 +47,12 @@ TEST(CommandTexts, EachFiledSetIsStagedAndCollectedAndLaterSetsAreNot) {
 TEST(CommandTexts, ReplyOfTwoOrMoreCharactersRunsAsOneCommand) {
   Drive drive;
   drive.write("CONTROL.TXT", "-1 1\r\n");
+  const std::string interpreter = drive.install_interpreter_stand_in();
   RunOptions options;
-  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.environment.push_back({"COMSPEC", interpreter});
   options.input_file = "  dir   C:\\ZEMB  \t \r\n";
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(drive.commands(), "</c><  dir   C:\\ZEMB>\n");
+  EXPECT_EQ(drive.commands(), handed(interpreter, "  dir   C:\\ZEMB"));
   EXPECT_EQ(run.out, "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + kCrLf + kStop + kCrLf);
   EXPECT_EQ(run.status, 0);
 }
@@ -46,11 +60,12 @@ TEST(CommandTexts, ReplyOfTwoOrMoreCharactersRunsAsOneCommand) {
 TEST(CommandTexts, ShortRepliesRunNothing) {
   Drive drive;
   drive.write("CONTROL.TXT", "2 1\r\n");
+  const std::string interpreter = drive.install_interpreter_stand_in();
   RunOptions options;
-  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.environment.push_back({"COMSPEC", interpreter});
   options.input_file = "x\ny \t\n\t\n";
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(drive.commands(), copies_for(1) + copies_for(2));
+  EXPECT_EQ(drive.commands(), copies_for(interpreter, 1) + copies_for(interpreter, 2));
   EXPECT_EQ(run.status, 0);
 }
 
@@ -75,7 +90,9 @@ TEST(OwnInterpreter, MissingInputIsReportedByTheInterpreterAndTheRunGoesOn) {
   drive.write("CONTROL.TXT", "2 0\r\n");
   drive.remove("FSM2.TXT");
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err, "copy: cannot open C:\\ZEMB\\FSM2.TXT: No such file or directory\n");
+  EXPECT_EQ(run.err, windows_build()
+                         ? "File not found.\r\n\r\n"
+                         : "copy: cannot open C:\\ZEMB\\FSM2.TXT: No such file or directory\n");
   EXPECT_EQ(run.out, kStop);
   EXPECT_EQ(run.status, 0);
   // The solver worked on what was staged before.
@@ -89,12 +106,16 @@ TEST(OwnInterpreter, OperatorCommandReachesTheConsole) {
   RunOptions options;
   options.input_file = "echo hello from the operator\n";
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(run.out, "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + "hello from the operator\n" +
-                         kCrLf + kStop + kCrLf);
+  // The interpreter writes its own line end: cmd.exe CR LF, the shell LF.
+  const std::string echoed =
+      windows_build() ? "hello from the operator\r\n" : "hello from the operator\n";
+  EXPECT_EQ(run.out,
+            "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + echoed + kCrLf + kStop + kCrLf);
   EXPECT_EQ(run.status, 0);
 }
 
 TEST(OwnInterpreter, CopiesEveryByteValueUnchanged) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   Drive drive;
   std::string all_bytes;
   for (int value = 0; value < 256; ++value) all_bytes.push_back(static_cast<char>(value));
@@ -108,6 +129,7 @@ TEST(OwnInterpreter, CopiesEveryByteValueUnchanged) {
 }
 
 TEST(OwnInterpreter, FailedCopyLeavesTheDestinationAsItWas) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   Drive drive;
   drive.write("DST.BIN", "kept");
   const RunResult run = run_interpreter(drive, {"/c", "copy C:\\ZEMB\\NONE.BIN C:\\ZEMB\\DST.BIN"});
@@ -117,6 +139,7 @@ TEST(OwnInterpreter, FailedCopyLeavesTheDestinationAsItWas) {
 }
 
 TEST(OwnInterpreter, BadUseGetsAMessageAndAFailureStatus) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -134,6 +157,7 @@ TEST(OwnInterpreter, BadUseGetsAMessageAndAFailureStatus) {
 }
 
 TEST(OwnInterpreter, OtherCommandsRunInTheShellWithTheirStatus) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   Drive drive;
   const RunResult run = run_interpreter(drive, {"/C", "echo", "a  b;", "exit 7"});
   EXPECT_EQ(run.out, "a b\n");
@@ -144,7 +168,7 @@ TEST(InterpreterLookup, ComspecNamingAMissingFileFallsBackToTheOwnInterpreter) {
   Drive drive;
   drive.write("CONTROL.TXT", "1 0\r\n");
   RunOptions options;
-  options.environment.push_back({"COMSPEC", drive.path("no-such-interpreter")});
+  options.environment.push_back({"COMSPEC", drive.visible_path("no-such-interpreter")});
   const RunResult run = run_program(drive, options);
   EXPECT_EQ(drive.read("FasmaOut1.txt"), "solved fsm1+d1");
   EXPECT_EQ(run.status, 0);
@@ -153,10 +177,12 @@ TEST(InterpreterLookup, ComspecNamingAMissingFileFallsBackToTheOwnInterpreter) {
 TEST(InterpreterLookup, ComspecThatIsNoProgramRunsNoCommandAndNoFallback) {
   Drive drive;
   drive.write("CONTROL.TXT", "1 0\r\n");
-  drive.write("not-a-program", "just text\n");
-  std::filesystem::permissions(drive.path("not-a-program"), std::filesystem::perms::owner_all);
+  // Windows would look for "not-a-program.com" and the rest without the dot.
+  const std::string name = windows_build() ? "not-a-program.exe" : "not-a-program";
+  drive.write(name, "just text\n");
+  std::filesystem::permissions(drive.path(name), std::filesystem::perms::owner_all);
   RunOptions options;
-  options.environment.push_back({"COMSPEC", drive.path("not-a-program")});
+  options.environment.push_back({"COMSPEC", drive.visible_path(name)});
   const RunResult run = run_program(drive, options);
   EXPECT_EQ(drive.read("staged.log"), "FSM.TXT=- disc-line.dat=-\n");
   EXPECT_EQ(drive.read("FasmaOut1.txt"), std::nullopt);
@@ -165,6 +191,7 @@ TEST(InterpreterLookup, ComspecThatIsNoProgramRunsNoCommandAndNoFallback) {
 }
 
 TEST(InterpreterLookup, FoundAlongPathWhenNotBesideTheProgram) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   Drive drive;
   drive.write("CONTROL.TXT", "1 0\r\n");
   // A copy of the program in a directory of its own, with no interpreter beside it.
@@ -186,6 +213,51 @@ TEST(InterpreterLookup, FoundAlongPathWhenNotBesideTheProgram) {
   EXPECT_EQ(without.read("FasmaOut1.txt"), std::nullopt);
   EXPECT_EQ(lost.err, "");
   EXPECT_EQ(lost.status, 0);
+}
+
+#define SKIP_UNLESS_WINDOWS(why) \
+  if (!windows_build()) GTEST_SKIP() << why
+
+constexpr const char* kWindowsRules = "the Windows interpreter rules";
+
+TEST(WindowsInterpreterLookup, ComspecWithoutAnExtensionIsFoundWithExeAppended) {
+  SKIP_UNLESS_WINDOWS(kWindowsRules);
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.install_interpreter_stand_in("shell");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", "C:\\ZEMB\\shell"});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.commands(), copies_for("C:\\ZEMB\\shell", 1));
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(WindowsInterpreterLookup, FallbackIsCalledByItsBareNameFromAQuotedPathEntry) {
+  SKIP_UNLESS_WINDOWS(kWindowsRules);
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.install_interpreter_stand_in("cmd");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", "C:\\nowhere\\cmd.exe"});
+  options.environment.push_back({"PATH", ";\"C:\\ZEMB\";C:\\windows\\system32"});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.commands(), copies_for("cmd.exe", 1));
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(WindowsInterpreterLookup, CurrentDirectoryComesBeforePath) {
+  SKIP_UNLESS_WINDOWS(kWindowsRules);
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  // The program runs in C:\.run; an interpreter there wins over PATH's.
+  std::filesystem::create_directories(drive.root() + "/.run");
+  drive.install_interpreter_stand_in("cmd");
+  std::filesystem::rename(drive.path("cmd.exe"), drive.root() + "/.run/cmd.exe");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", ""});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(drive.read("../.run/commands.log"), copies_for("cmd.exe", 1));
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

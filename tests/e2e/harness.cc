@@ -27,6 +27,18 @@ std::string padded(int value) {
   return std::string(11 - digits.size(), ' ') + digits;
 }
 
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Where the stand-ins built for the platform under test are.
+std::string double_path(const std::string& name) {
+  if (windows_build()) return setting("SETCTL_E2E_DOUBLES") + "/" + name + ".exe";
+  const std::string built = SETCTL_STAND_IN;
+  return built.substr(0, built.rfind('/') + 1) + name;
+}
+
 void redirect(int fd, const std::string& path, int flags) {
   const int opened = ::open(path.c_str(), flags, 0644);
   if (opened == -1) ::_exit(126);
@@ -36,13 +48,24 @@ void redirect(int fd, const std::string& path, int flags) {
 
 }  // namespace
 
+bool windows_build() {
+  return setting("SETCTL_E2E_PLATFORM") == "windows";
+}
+
 Drive::Drive() {
-  std::string pattern = (fs::temp_directory_path() / "setctl-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  if (windows_build()) {
+    // The prefix has one drive C:, so its tests run one after another.
+    root_ = setting("WINEPREFIX") + "/drive_c";
+    fs::remove_all(root_ + "/ZEMB");
+    fs::remove_all(root_ + "/.run");
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "setctl-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+  }
   fs::create_directory(root_ + "/ZEMB");
   for (const char* program : {kSolver, kAdding, kDifferences}) {
-    fs::copy_file(SETCTL_STAND_IN, path(program));
+    fs::copy_file(double_path("stand_in"), path(program));
     fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
   }
   for (int set = 1; set <= 10; ++set) {
@@ -54,8 +77,17 @@ Drive::Drive() {
 
 Drive::~Drive() {
   std::error_code ignored;
+  if (windows_build()) {
+    fs::remove_all(root_ + "/ZEMB", ignored);
+    fs::remove_all(root_ + "/.run", ignored);
+    return;
+  }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+}
+
+std::string Drive::visible_path(const std::string& name) const {
+  return windows_build() ? "C:\\ZEMB\\" + name : path(name);
 }
 
 void Drive::write(const std::string& name, const std::string& content) const {
@@ -75,10 +107,10 @@ void Drive::remove_installation() const {
   fs::remove_all(root_ + "/ZEMB");
 }
 
-std::string Drive::install_interpreter_stand_in() const {
-  const std::string interpreter = path("stand-in-interpreter");
-  fs::copy_file(SETCTL_STAND_IN_INTERPRETER, interpreter);
-  return interpreter;
+std::string Drive::install_interpreter_stand_in(const std::string& name) const {
+  const std::string file = windows_build() ? name + ".exe" : name;
+  fs::copy_file(double_path("stand_in_interpreter"), path(file));
+  return visible_path(file);
 }
 
 void Drive::set_exit_code(const std::string& program, int code) const {
@@ -115,8 +147,24 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     ::close(closed_pipe[0]);
   }
 
+  std::vector<std::string> command;
+  if (windows_build()) {
+    // Inside the prefix its registry decides COMSPEC and PATH; a launcher of
+    // ours sets what the test asks for before it starts the program.
+    command.push_back("wine");
+    if (!options.environment.empty()) {
+      command.push_back(double_path("env_launcher"));
+      for (const auto& [name, value] : options.environment) {
+        command.push_back(name + "=" + value.value_or(""));
+      }
+      command.push_back("--");
+    }
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : command) {
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  }
   arguments.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == -1) throw std::runtime_error("fork failed");
@@ -137,7 +185,9 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC);
     ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
     ::unsetenv("COMSPEC");
-    for (const auto& [name, value] : options.environment) {
+    // Under wine the launcher has carried them into the prefix already.
+    for (const auto& [name, value] :
+         windows_build() ? decltype(options.environment){} : options.environment) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
       } else {
@@ -145,7 +195,8 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
       }
     }
     if (::chdir(work.c_str()) != 0) ::_exit(126);
-    ::execv(arguments[0], arguments.data());
+    ::setenv("WINEDEBUG", "-all", 0);
+    ::execvp(arguments[0], arguments.data());
     ::_exit(127);
   }
   if (closed_pipe[1] != -1) ::close(closed_pipe[1]);

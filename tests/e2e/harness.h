@@ -10,6 +10,10 @@
 
 namespace e2e {
 
+// True when the program under test is the Windows build, run under wine
+// (SETCTL_E2E_PLATFORM=windows, with WINEPREFIX and SETCTL_E2E_DOUBLES set).
+bool windows_build();
+
 inline constexpr const char* kSolver = "MOVRA.EXE";
 inline constexpr const char* kAdding = "plexamund.exe";
 inline constexpr const char* kDifferences = "KESTU.exe";
@@ -25,8 +29,10 @@ class Drive {
   Drive& operator=(const Drive&) = delete;
 
   const std::string& root() const { return root_; }
-  // The path of `name` inside ZEMB.
+  // The path of `name` inside ZEMB, for the test.
   std::string path(const std::string& name) const { return root_ + "/ZEMB/" + name; }
+  // The same file as the program under test names it.
+  std::string visible_path(const std::string& name) const;
 
   void write(const std::string& name, const std::string& content) const;
   std::optional<std::string> read(const std::string& name) const;
@@ -39,8 +45,9 @@ class Drive {
   // The programs started so far, one line each: name and arguments.
   std::string calls() const { return read("calls.log").value_or(""); }
 
-  // Puts the stand-in interpreter into ZEMB and gives its path, for COMSPEC.
-  std::string install_interpreter_stand_in() const;
+  // Puts the stand-in interpreter into ZEMB and gives its path as the
+  // program sees it, for COMSPEC (with ".exe" added on Windows).
+  std::string install_interpreter_stand_in(const std::string& name = "stand-in-interpreter") const;
   // What the stand-in interpreter was handed, a line per command, each
   // argument in angle brackets.
   std::string commands() const { return read("commands.log").value_or(""); }

@@ -36,6 +36,7 @@ std::string operator_run_output(int sets) {
 }
 
 struct SilentCase {
+  const char* name;
   const char* control;
   std::string calls;
 };
@@ -53,13 +54,16 @@ TEST_P(SilentRun, StartsTheProgramsAndStopsQuietly) {
   EXPECT_EQ(drive.read("FLAG1.TXT"), kFlag);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetCounts, SilentRun,
-                         ::testing::Values(SilentCase{"0 0\r\n", solver_calls(1) + after_sets()},
-                                           SilentCase{"-5 0\r\n", after_sets()},
-                                           SilentCase{"1 0\r\n", solver_calls(1) + after_sets()},
-                                           SilentCase{"3 2\r\n", solver_calls(3) + after_sets()},
-                                           SilentCase{"12 -1\r\n", solver_calls(12) + after_sets()},
-                                           SilentCase{"2,0", solver_calls(2) + after_sets()}));
+INSTANTIATE_TEST_SUITE_P(
+    SetCounts, SilentRun,
+    ::testing::Values(SilentCase{"ZeroSets", "0 0\r\n", solver_calls(1) + after_sets()},
+                      SilentCase{"NegativeCount", "-5 0\r\n", after_sets()},
+                      SilentCase{"OneSet", "1 0\r\n", solver_calls(1) + after_sets()},
+                      SilentCase{"ThreeSetsSwitchTwo", "3 2\r\n", solver_calls(3) + after_sets()},
+                      SilentCase{"TwelveSetsSwitchMinusOne", "12 -1\r\n",
+                                 solver_calls(12) + after_sets()},
+                      SilentCase{"CommaNoLineEnd", "2,0", solver_calls(2) + after_sets()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OperatorRun, ThreeSetsPauseAfterEachSetAndAtTheEnd) {
   Drive drive;
@@ -134,6 +138,7 @@ TEST(LaunchFailure, ZeroSetSolverFailureIsNotReported) {
 }
 
 struct AfterSetsFailure {
+  const char* name;
   const char* program;
   const char* line;
   const char* calls;
@@ -155,9 +160,11 @@ TEST_P(AfterSetsLaunchFailure, IsReportedAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, AfterSetsLaunchFailure,
-    ::testing::Values(AfterSetsFailure{kAdding, "ABNORMAL END OF ADDING SETS", "KESTU.exe\n"},
-                      AfterSetsFailure{kDifferences, "ABNORMAL END OF DEFFERENCES",
-                                       "plexamund.exe\n"}));
+    ::testing::Values(AfterSetsFailure{"Adding", kAdding, "ABNORMAL END OF ADDING SETS",
+                                       "KESTU.exe\n"},
+                      AfterSetsFailure{"Differences", kDifferences, "ABNORMAL END OF DEFFERENCES",
+                                       "plexamund.exe\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchFailure, ProgramThatCannotBeStartedCountsAsMissing) {
   for (const char* content : {"", "not a program at all\n"}) {
@@ -179,6 +186,35 @@ TEST(LaunchFailure, NonZeroExitCodesAreNotExamined) {
   EXPECT_EQ(run.out, kStop);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(drive.calls(), solver_calls(2) + after_sets());
+}
+
+// Exit codes beyond a byte and the exact command line exist only on Windows;
+// POSIX children end with 0 to 255 and receive an argument vector.
+TEST(WindowsLaunch, ExitCodesWhoseLow16BitsAreAllSetCountAsLaunchFailures) {
+  if (!windows_build()) GTEST_SKIP() << "exit codes above 255 exist only on Windows";
+  struct Case {
+    int code;
+    bool reported;
+  };
+  for (const Case& c : {Case{65535, true}, Case{-1, true}, Case{65536, false}, Case{1, false}}) {
+    Drive drive;
+    drive.write("CONTROL.TXT", "1 0\r\n");
+    drive.set_exit_code(kSolver, c.code);
+    const RunResult run = run_program(drive);
+    const std::string reported = "ABNORMAL END" + kCrLf + kPrompt + kCrLf;
+    EXPECT_EQ(run.out, (c.reported ? reported : "") + kStop + (c.reported ? kCrLf : "")) << c.code;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(WindowsLaunch, SolverCommandLinesAreThePathAndTheArgumentJoinedByOneBlank) {
+  if (!windows_build()) GTEST_SKIP() << "a command line exists only on Windows";
+  Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  run_program(drive);
+  EXPECT_EQ(drive.read("command-lines.log"),
+            "C:\\ZEMB\\MOVRA.EXE\nC:\\ZEMB\\MOVRA.EXE -s\nC:\\ZEMB\\plexamund.exe\n"
+            "C:\\ZEMB\\KESTU.exe\n");
 }
 
 }  // namespace
