@@ -6,7 +6,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #endif
 
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include "own_path.h"
 
 namespace {
 
@@ -26,19 +27,9 @@ std::string read_whole(const std::string& path, bool* found = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The first word of a command line need not be a path (an interpreter is
-  // called "cmd.exe" however it was found): ask the system where we are.
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  const std::string self = module;
-#else
-  const std::string self = argc > 0 ? argv[0] : "";
-#endif
-  const auto slash = self.find_last_of("/\\");
-  const std::string directory = slash == std::string::npos ? "." : self.substr(0, slash);
-  const std::string name = slash == std::string::npos ? self : self.substr(slash + 1);
-  const std::string here = directory + "/";
+  const OwnPath self = own_path(argc > 0 ? argv[0] : nullptr);
+  const std::string& here = self.directory;
+  const std::string& name = self.name;
 
   std::string entry = name;
   for (int i = 1; i < argc; ++i) entry += std::string(" ") + argv[i];

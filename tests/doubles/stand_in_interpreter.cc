@@ -10,24 +10,16 @@
 #include <fstream>
 #include <string>
 
-int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef _WIN32
-  // The first word of a command line need not be a path (an interpreter is
-  // called "cmd.exe" however it was found): ask the system where we are.
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  const std::string self = module;
-#else
-  const std::string self = argc > 0 ? argv[0] : "";
-#endif
-  const auto slash = self.find_last_of("/\\");
-  const std::string directory = slash == std::string::npos ? "." : self.substr(0, slash);
+#include "own_path.h"
+
+int main(int argc, char** argv) {
+  const OwnPath self = own_path(argc > 0 ? argv[0] : nullptr);
   std::string entry;
 #ifdef _WIN32
   entry = GetCommandLineA();
 #else
   for (int i = 1; i < argc; ++i) entry += std::string("<") + argv[i] + ">";
 #endif
-  std::ofstream(directory + "/commands.log", std::ios::binary | std::ios::app) << entry << "\n";
+  std::ofstream(self.directory + "commands.log", std::ios::binary | std::ios::app) << entry << "\n";
   return 0;
 }
