@@ -83,8 +83,9 @@ void occupy_closed_standard_descriptors() {
 
 // In the child after fork: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(const char* path, char* const argv[], int report_fd) {
-  // Our own SIGPIPE is ignored; a child expects the default.
-  ::signal(SIGPIPE, SIG_DFL);
+  // Our own SIGPIPE is ignored; a child expects the default. Restoring a
+  // default cannot fail for a valid signal number.
+  static_cast<void>(::signal(SIGPIPE, SIG_DFL));
   // Only descriptors 0-2 go to the child. The report pipe closes itself at exec.
   if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
   ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
@@ -103,7 +104,9 @@ std::uint32_t decode_wait_status(int status) {
 class PosixOs final : public Os {
  public:
   PosixOs() {
-    ::signal(SIGPIPE, SIG_IGN);
+    // A write to a pipe whose reader has gone is then a failed write the
+    // console passes over, not the end of the run.
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     occupy_closed_standard_descriptors();
     if (const char* root = std::getenv("SETCTL_DRIVE_C")) drive_root_ = root;
   }

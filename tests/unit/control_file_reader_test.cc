@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace setctl {
@@ -251,8 +252,9 @@ TEST(ControlFileReader, FailedReadIsError6500) {
 
   // Bytes delivered by a read that also reports a failure are not used.
   const ChunkReader partial = [](char* buffer, std::size_t) {
-    std::memcpy(buffer, "5 1\n", 4);
-    return IoResult{4, Cause::kAccessDenied};
+    constexpr std::string_view kChunk = "5 1\n";
+    std::copy(kChunk.begin(), kChunk.end(), buffer);
+    return IoResult{kChunk.size(), Cause::kAccessDenied};
   };
   RunSettings settings;
   EXPECT_EQ(read_control_values(partial, settings), 6500);

@@ -139,7 +139,7 @@ ProgramResult FakeOs::run(const std::string& program, const std::string& /*comma
   calls_.push_back({program, arguments});
   const auto code = exit_codes_.find(program);
   if (code == exit_codes_.end()) {
-    return {false, files_.count(program) ? Cause::kNotProgram : Cause::kNotFound, 0};
+    return {false, files_.count(program) > 0 ? Cause::kNotProgram : Cause::kNotFound, 0};
   }
   return {true, Cause::kNone, code->second};
 }
