@@ -40,6 +40,9 @@ SETCTL_E2E_PLATFORM=windows \
   SETCTL_UNDER_TEST="$PWD/build/windows/prefix/bin/setctl.exe" \
   build/release/tests/setctl_e2e_tests
 
+echo "== packages"
+bash scripts/package-check.sh
+
 echo "== format"
 if command -v clang-format >/dev/null 2>&1; then
   git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror

@@ -1,0 +1,77 @@
+# Manual pages, and the packages CPack makes from an installed build:
+#   POSIX builds (release preset):  cd build/release && cpack -G DEB
+#     -> build/release/packages/setctl_<version>_<arch>.deb
+#   windows preset:                 cd build/windows && cpack -G ZIP
+#     -> build/windows/packages/setctl-<version>-win32.zip
+# scripts/package-check.sh builds and checks both.
+
+set(SETCTL_PACKAGE_VERSION "0.1.0")
+if(PROJECT_VERSION)
+  set(SETCTL_PACKAGE_VERSION "${PROJECT_VERSION}")
+endif()
+
+if(NOT WIN32)
+  # Compressed as Debian wants them (gzip -9n: no name, no time stamp, so the
+  # same page gives the same bytes). Done when configuring; a changed page
+  # configures again.
+  set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_MAN_PAGES})
+  find_program(SETCTL_GZIP gzip)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+  foreach(page IN LISTS SETCTL_MAN_PAGES)
+    get_filename_component(name ${page} NAME)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+    set(installed ${source})
+    if(SETCTL_GZIP)
+      set(installed ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.gz)
+      execute_process(COMMAND ${SETCTL_GZIP} -9 -n -c ${source}
+        OUTPUT_FILE ${installed} RESULT_VARIABLE gzip_status)
+      if(NOT gzip_status EQUAL 0)
+        message(FATAL_ERROR "cannot compress ${page}: ${gzip_status}")
+      endif()
+    endif()
+    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES README.md DESTINATION .)
+endif()
+
+set(CPACK_PACKAGE_NAME setctl)
+set(CPACK_PACKAGE_VERSION ${SETCTL_PACKAGE_VERSION})
+set(CPACK_PACKAGE_VENDOR "setctl maintainers")
+set(CPACK_PACKAGE_CONTACT "setctl maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "set control program: runs a chain of calculation programs over numbered input sets")
+set(CPACK_PACKAGE_DESCRIPTION
+  "setctl reads the number of sets from C:\\ZEMB\\CONTROL.TXT, stages each set's\n\
+inputs, runs the solver once per set and keeps each result, then runs the\n\
+adding and the differences programs and leaves a completion flag.\n\
+On POSIX systems C:\\ is the directory named by SETCTL_DRIVE_C, and\n\
+setctl-cmd is the command interpreter that makes the copies.")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+# Values reach the packages as written here, backslashes included.
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_PACKAGE_FILE_NAME setctl-${SETCTL_PACKAGE_VERSION}-win32)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "setctl maintainers")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # The exact library versions when dpkg-shlibdeps (dpkg-dev) is at hand.
+  find_program(SETCTL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(SETCTL_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  endif()
+endif()
+
+include(CPack)

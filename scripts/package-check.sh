@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release preset and checks it: its
+# contents, then the program installed from it into a scratch root, run on
+# three sets with the sample calculation programs, and its manual page. With a
+# Windows build present (build/windows), also builds and lists its ZIP.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-tools.sh
+setctl_ensure_tools
+
+jobs=$(nproc 2>/dev/null || echo 2)
+fail() {
+  echo "package-check: $*" >&2
+  exit 1
+}
+
+echo "== build (release preset)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" >/dev/null
+
+echo "== Debian package"
+rm -rf build/release/packages
+(cd build/release && cpack -G DEB >packages.log 2>&1) ||
+  fail "cpack -G DEB failed: $(cat build/release/packages.log)"
+debs=(build/release/packages/setctl_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "expected one .deb in build/release/packages"
+fi
+deb=${debs[0]}
+echo "$deb"
+dpkg-deb -f "$deb" Package Version Architecture Depends Maintainer
+contents=$(dpkg-deb -c "$deb")
+echo "$contents" | awk '{print "   " $NF}'
+for file in ./usr/bin/setctl ./usr/bin/setctl-cmd \
+  ./usr/share/man/man1/setctl.1.gz ./usr/share/man/man1/setctl-cmd.1.gz; do
+  echo "$contents" | awk '{print $NF}' | grep -qxF "$file" || fail "$file is not in the package"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = setctl ] || fail "the package is not called setctl"
+[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependency"
+
+scratch=build/package-check
+rm -rf "$scratch"
+mkdir -p "$scratch/root"
+scratch=$(cd "$scratch" && pwd)
+dpkg-deb -x "$deb" "$scratch/root"
+
+echo "== three sets, silent, with the installed program"
+drive="$scratch/drive"
+zemb="$drive/ZEMB"
+mkdir -p "$zemb"
+cp build/release/examples/example_solver "$zemb/MOVRA.EXE"
+cp build/release/examples/example_adder "$zemb/plexamund.exe"
+cp build/release/examples/example_differences "$zemb/KESTU.exe"
+for set in 1 2 3; do
+  printf '%s %s\r\n' "$set" "$((set * 2))" >"$zemb/FSM$set.TXT"
+  printf '2\r\n' >"$zemb/D$set.TXT"
+done
+printf '3 0\r\n' >"$zemb/CONTROL.TXT"
+status=0
+# No COMSPEC: the copies go to the setctl-cmd installed beside setctl.
+(cd "$drive" && env -u COMSPEC SETCTL_DRIVE_C="$drive" "$scratch/root/usr/bin/setctl" \
+  </dev/null >"$scratch/stdout" 2>"$scratch/stderr") || status=$?
+cat -v "$scratch/stdout" "$scratch/stderr"
+[ "$status" -eq 0 ] || fail "setctl ended with status $status"
+[ "$(od -An -c "$scratch/stdout")" = "$(printf 'Stop - Program terminated.\r\n' | od -An -c)" ] ||
+  fail "unexpected standard output"
+[ -f "$zemb/FLAG1.TXT" ] || fail "no flag file"
+[ "$(od -An -tx1 "$zemb/FLAG1.TXT" | tr -d ' \n')" = 204f4b0d0a ] ||
+  fail "the flag file does not hold \" OK\" CR LF"
+for set in 1 2 3; do
+  [ -f "$zemb/FasmaOut$set.txt" ] || fail "FasmaOut$set.txt is missing"
+  grep -q "^values $((set * 2)) $((set * 4))"$'\r'"\$" "$zemb/FasmaOut$set.txt" ||
+    fail "FasmaOut$set.txt does not hold the result of set $set"
+done
+[ -f "$zemb/SUM.TXT" ] || fail "the adding program left no SUM.TXT"
+[ -f "$zemb/DIFF.TXT" ] || fail "the differences program left no DIFF.TXT"
+echo "   exit 0, FLAG1.TXT \" OK\" CR LF, FasmaOut1.txt to FasmaOut3.txt, SUM.TXT, DIFF.TXT"
+
+echo "== manual pages"
+if command -v groff >/dev/null 2>&1; then
+  for page in docs/setctl.1 docs/setctl-cmd.1; do
+    warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
+    [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+  done
+  echo "   groff -man -ww -z: no warnings"
+fi
+if command -v man >/dev/null 2>&1; then
+  for page in setctl setctl-cmd; do
+    installed="$scratch/root/usr/share/man/man1/$page.1.gz"
+    rendered=$(MANWIDTH=80 man -l "$installed" 2>"$scratch/man.err") ||
+      fail "man -l $installed failed: $(cat "$scratch/man.err")"
+    # Warnings about the page itself are groff's, checked above.
+    [ ! -s "$scratch/man.err" ] || sed 's/^/   man: /' "$scratch/man.err"
+    echo "$rendered" | grep -q '^NAME' || fail "man -l $installed shows no NAME section"
+    echo "   man -l $installed: $(echo "$rendered" | sed -n '/^NAME/{n;p;q}' | sed 's/^ *//')"
+  done
+else
+  echo "   (man is not installed: the installed pages were not rendered)"
+fi
+
+if [ -f build/windows/CMakeCache.txt ]; then
+  echo "== Windows ZIP"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs" >/dev/null
+  rm -rf build/windows/packages
+  (cd build/windows && cpack -G ZIP >packages.log 2>&1) ||
+    fail "cpack -G ZIP failed: $(cat build/windows/packages.log)"
+  zips=(build/windows/packages/setctl-*-win32.zip)
+  [ -f "${zips[0]}" ] || fail "no ZIP in build/windows/packages"
+  echo "${zips[0]}"
+  listing=$(cmake -E tar tf "${zips[0]}")
+  echo "$listing" | sed 's/^/   /'
+  echo "$listing" | grep -q '/bin/setctl\.exe$' || fail "setctl.exe is not in the ZIP"
+  echo "$listing" | grep -q '/README\.md$' || fail "README.md is not in the ZIP"
+fi
+echo "== package check passed"
