@@ -13,6 +13,11 @@ setctl_missing_packages() {
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   command -v groff >/dev/null 2>&1 || missing+=(groff-base)
   command -v man >/dev/null 2>&1 || missing+=(man-db)
+  command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
+  command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
+  command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+  [ -n "$(ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] ||
+    missing+=(libclang-rt-14-dev)
   if [ -n "$with_windows" ]; then
     command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
     command -v wine >/dev/null 2>&1 || missing+=(wine)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites against the installed
-# optimised build and again under AddressSanitizer and UBSan, then the
-# end-to-end suite against the installed Windows build under wine.
+# optimised build and again under AddressSanitizer, LeakSanitizer and UBSan,
+# the end-to-end suite against the installed Windows build under wine, the
+# fuzz targets for a minute each (SETCTL_FUZZ_SECONDS to change), the
+# packages, clang-tidy and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
@@ -40,10 +42,14 @@ SETCTL_E2E_PLATFORM=windows \
   SETCTL_UNDER_TEST="$PWD/build/windows/prefix/bin/setctl.exe" \
   build/release/tests/setctl_e2e_tests
 
+echo "== fuzz: a minute for each target"
+bash scripts/fuzz.sh "${SETCTL_FUZZ_SECONDS:-60}"
+
 echo "== packages"
 bash scripts/package-check.sh
 
+echo "== clang-tidy"
+bash scripts/tidy.sh build/release
+
 echo "== format"
-if command -v clang-format >/dev/null 2>&1; then
-  git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
-fi
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror

@@ -1,0 +1,17 @@
+// The reply reader keeps its properties on any redirected standard input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (const auto broken = setctl::fuzz::check_reply_reader(input)) {
+    std::fprintf(stderr, "reply reader property broken on %s\n  %s\n",
+                 setctl::fuzz::detail::escape(input).c_str(), broken->c_str());
+    std::abort();
+  }
+  return 0;
+}
