@@ -1,15 +1,20 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
@@ -37,6 +42,12 @@ std::string double_path(const std::string& name) {
   if (windows_build()) return setting("SETCTL_E2E_DOUBLES") + "/" + name + ".exe";
   const std::string built = SETCTL_STAND_IN;
   return built.substr(0, built.rfind('/') + 1) + name;
+}
+
+constexpr uid_t kNobody = 65534;
+
+bool become_nobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
 void redirect(int fd, const std::string& path, int flags) {
@@ -113,12 +124,43 @@ std::string Drive::install_interpreter_stand_in(const std::string& name) const {
   return visible_path(file);
 }
 
+void Drive::install_stand_in(const std::string& name) const {
+  fs::copy_file(double_path("stand_in"), path(name));
+}
+
 void Drive::set_exit_code(const std::string& program, int code) const {
   write(program + ".exit", std::to_string(code));
 }
 
 void Drive::set_output(const std::string& program, const std::string& text) const {
   write(program + ".say", text);
+}
+
+bool unprivileged_runs_possible(const Drive& drive) {
+  if (::geteuid() != 0) return true;
+  const std::string program = program_under_test();
+  const std::string run_directory = drive.root() + "/.run";
+  fs::create_directories(run_directory);
+  const pid_t child = ::fork();
+  if (child == -1) return false;
+  if (child == 0) {
+    const bool reachable = become_nobody() && ::access(program.c_str(), X_OK) == 0 &&
+                           ::access(run_directory.c_str(), X_OK) == 0;
+    ::_exit(reachable ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 std::string program_under_test() {
@@ -129,6 +171,22 @@ std::string program_under_test() {
 }
 
 namespace {
+
+// Bytes in a pipe that its reader has not taken yet, asked at either end.
+int unread(int pipe_end) {
+  int count = 0;
+  return ::ioctl(pipe_end, FIONREAD, &count) == 0 ? count : 0;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put == -1 && errno == EINTR) continue;
+    if (put <= 0) return;  // the reader is gone; the run shows what it made of that
+    done += static_cast<std::size_t>(put);
+  }
+}
 
 RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
                       const RunOptions& options) {
@@ -146,6 +204,14 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     if (::pipe(closed_pipe) != 0) throw std::runtime_error("pipe failed");
     ::close(closed_pipe[0]);
   }
+  int input_pipe[2] = {-1, -1};
+  if (options.input_pipe) {
+    // A program that ends before it has read everything must not take the
+    // suite with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  const bool own_group = options.interrupt && options.interrupt->to_group;
 
   std::vector<std::string> command;
   if (windows_build()) {
@@ -169,7 +235,20 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   const pid_t child = ::fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
-    redirect(0, options.input_file ? input : "/dev/null", O_RDONLY);
+    if (own_group) ::setpgid(0, 0);
+    // The program starts as a shell would start it, whatever the suite's own
+    // signal settings: every signal at its default action, none blocked.
+    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.input_closed) {
+      ::close(0);
+    } else if (options.input_pipe) {
+      ::dup2(input_pipe[0], 0);
+    } else {
+      redirect(0, options.input_file ? input : "/dev/null", O_RDONLY);
+    }
     switch (options.output) {
       case Output::kCaptured:
         redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC);
@@ -181,8 +260,18 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
         ::dup2(closed_pipe[1], 1);
         ::close(closed_pipe[1]);
         break;
+      case Output::kClosed:
+        ::close(1);
+        break;
     }
-    redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.error_closed) {
+      ::close(2);
+    } else {
+      redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    // Opened without close-on-exec, as a careless parent would leave them.
+    for (int fd : options.inherited_descriptors) redirect(fd, "/dev/null", O_RDONLY);
+    if (options.unprivileged && ::geteuid() == 0 && !become_nobody()) ::_exit(126);
     ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
     ::unsetenv("COMSPEC");
     // Under wine the launcher has carried them into the prefix already.
@@ -199,14 +288,51 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     ::execvp(arguments[0], arguments.data());
     ::_exit(127);
   }
+  // Either side may come first; the group must exist before any signal.
+  if (own_group) ::setpgid(child, child);
   if (closed_pipe[1] != -1) ::close(closed_pipe[1]);
+  if (input_pipe[0] != -1) ::close(input_pipe[0]);
+
   int status = 0;
-  while (::waitpid(child, &status, 0) == -1) {
+  bool ended = false;
+  const auto has_ended = [&] {
+    if (!ended && ::waitpid(child, &status, WNOHANG) == child) ended = true;
+    return ended;
+  };
+  if (options.input_pipe) {
+    const PipeInput& pipe = *options.input_pipe;
+    for (std::size_t i = 0; i < pipe.pieces.size(); ++i) {
+      if (i > 0) {
+        eventually([&] { return has_ended() || unread(input_pipe[1]) == 0; });
+        std::this_thread::sleep_for(pipe.gap);
+      }
+      write_all(input_pipe[1], pipe.pieces[i]);
+    }
+    if (!pipe.stays_open) {
+      ::close(input_pipe[1]);
+      input_pipe[1] = -1;
+    }
   }
+  const pid_t target = own_group ? -child : child;
+  if (options.interrupt) {
+    const Interrupt& interrupt = *options.interrupt;
+    if (eventually([&] { return has_ended() || interrupt.when(read_file(out)); }) && !ended) {
+      ::kill(target, interrupt.signal);
+    }
+  }
+  // A program that may wait for input that never comes, or that outlives
+  // its interrupt, is ended rather than left to hang the suite.
+  if (input_pipe[1] != -1 || options.interrupt) {
+    if (!eventually(has_ended)) ::kill(target, SIGKILL);
+  }
+  while (!ended && ::waitpid(child, &status, 0) == -1) {
+  }
+  if (input_pipe[1] != -1) ::close(input_pipe[1]);
   RunResult result;
   result.out = read_file(out);
   result.err = read_file(err);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 
@@ -222,6 +348,10 @@ RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& ar
   std::vector<std::string> argv{program.substr(0, program.find_last_of('/') + 1) + "setctl-cmd"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_process(drive, argv, options);
+}
+
+std::string error_report(const std::string& head, const std::string& reason) {
+  return "\r\nrun-time error " + head + ")\r\n- " + reason + "\r\n";
 }
 
 std::string start_line(int set) {

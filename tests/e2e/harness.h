@@ -3,6 +3,8 @@
 // captures every byte it writes.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +41,9 @@ class Drive {
   void remove(const std::string& name) const;
   void remove_installation() const;
 
+  // Puts another copy of the stand-in into ZEMB under `name`.
+  void install_stand_in(const std::string& name) const;
+
   // Makes `program` end with `code`, or print `text` when it runs.
   void set_exit_code(const std::string& program, int code) const;
   void set_output(const std::string& program, const std::string& text) const;
@@ -56,14 +61,46 @@ class Drive {
   std::string root_;
 };
 
-enum class Output { kCaptured, kFullDevice, kClosedPipe };
+enum class Output { kCaptured, kFullDevice, kClosedPipe, kClosed };
+
+// Standard input from a pipe that the harness writes while the program runs.
+struct PipeInput {
+  // Written in turn; each piece after the first waits until the program has
+  // read everything before it, and then `gap` more, so that a read of the
+  // program can end inside a line.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds gap{0};
+  // Kept open after the last piece until the program has ended, so a pause
+  // that finds nothing more waits instead of meeting the end of the input.
+  bool stays_open = false;
+};
+
+// A signal sent to the program once `when` holds, polled with standard
+// output as written so far.
+struct Interrupt {
+  int signal = 0;
+  std::function<bool(const std::string& out)> when;
+  // To the program's whole process group, as a terminal sends Ctrl+C; the
+  // program then runs in a process group of its own.
+  bool to_group = false;
+};
 
 struct RunOptions {
   // The program to run instead of the one under test.
   std::optional<std::string> program;
-  // Standard input: the null device unless given as the content of a file.
+  // Standard input: the null device unless given as the content of a file,
+  // as a pipe, or closed.
   std::optional<std::string> input_file;
+  std::optional<PipeInput> input_pipe;
+  bool input_closed = false;
   Output output = Output::kCaptured;
+  bool error_closed = false;
+  // Descriptors the program inherits open on the null device (POSIX only).
+  std::vector<int> inherited_descriptors;
+  // When the suite runs as root, the program runs as nobody, so that file
+  // permissions restrict it as they would anyone else.
+  bool unprivileged = false;
+  std::optional<Interrupt> interrupt;
   // Extra environment for the program; a value of nullopt removes the name.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
@@ -72,7 +109,17 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // the exit status, or 128 + N after signal N
+  int signal = 0;   // the signal that ended the program, 0 when it exited
 };
+
+// Whether an unprivileged run can start the program in `drive`: as root,
+// nobody needs a way through every directory above the program and the
+// drive. Always true for other users, whom permissions restrict anyway.
+bool unprivileged_runs_possible(const Drive& drive);
+
+// Polls `done` every few milliseconds until it holds, for up to a minute;
+// false when it never did.
+bool eventually(const std::function<bool()>& done);
 
 // The program under test: SETCTL_UNDER_TEST when set (the installed program),
 // else the one built beside the tests.
@@ -84,6 +131,9 @@ RunResult run_program(const Drive& drive, const RunOptions& options = {});
 // `arguments`, in the same way.
 RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,
                           const RunOptions& options = {});
+
+// A run-time error report on standard error: `head` up to the object name.
+std::string error_report(const std::string& head, const std::string& reason);
 
 // Console texts of the program.
 std::string start_line(int set);
