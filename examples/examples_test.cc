@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fasma_files.h"
 
@@ -109,7 +110,8 @@ TEST_P(Program, WritesItsResultOrFailsWithOneLine) {
   const std::string command = "'" + installed.string() + "' " + c.arguments + " >'" +
                               (directory_ / "stdout").string() + "' 2>'" +
                               (directory_ / "stderr").string() + "'";
-  const int raw = std::system(command.c_str());
+  // The shell only redirects the program's streams into files of the test.
+  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c)
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), c.status);
 
@@ -132,12 +134,14 @@ const std::string kSet2 = "run continued\r\nfactor 2\r\ntotal 15\r\nvalues 3 5 7
 const std::string kSet3 = "run continued\r\nfactor 0.5\r\ntotal 7.5\r\nvalues 2 2.5 3\r\n";
 const std::string kStale = "stale\r\n";
 
-ProgramCase solver(const char* name, const char* arguments, std::string fsm, std::string disc,
-                   int status, const char* error, std::optional<std::string> content) {
+ProgramCase solver(const char* name, const char* arguments, const std::string& fsm,
+                   const std::string& disc, int status, const char* error,
+                   std::optional<std::string> content) {
   std::map<std::string, std::string> files{{"FasmaOut.txt", kStale}};
   if (fsm != "-") files["FSM.TXT"] = fsm;
   if (disc != "-") files["disc-line.dat"] = disc;
-  return {name, kSolver, "MOVRA.EXE", arguments, files, status, error, "FasmaOut.txt", content};
+  return {name,   kSolver, "MOVRA.EXE",    arguments,         std::move(files),
+          status, error,   "FasmaOut.txt", std::move(content)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,8 +179,9 @@ ProgramCase combining(const char* name, const char* program,
   const bool adding = std::string(program) == kAdder;
   const char* output = adding ? "SUM.TXT" : "DIFF.TXT";
   files.emplace(output, kStale);
-  return {name,   program, adding ? "plexamund.exe" : "KESTU.exe", "", files, status, error,
-          output, content};
+  return {name,  program,          adding ? "plexamund.exe" : "KESTU.exe",
+          "",    std::move(files), status,
+          error, output,           std::move(content)};
 }
 
 INSTANTIATE_TEST_SUITE_P(

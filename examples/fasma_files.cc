@@ -262,13 +262,15 @@ void write_file(const std::string& directory, const std::string& name, const std
   out << content;
   out.close();
   if (!out) {
-    std::remove(path.c_str());
+    // Nothing more to do if even that fails: the failure is reported below.
+    static_cast<void>(std::remove(path.c_str()));
     throw Failure("cannot write " + path);
   }
 }
 
 void remove_file(const std::string& directory, const std::string& name) {
-  std::remove((directory + name).c_str());
+  // A file that was never there is as good as removed.
+  static_cast<void>(std::remove((directory + name).c_str()));
 }
 
 std::vector<NumberedResult> read_set_results(const std::string& directory) {

@@ -136,7 +136,7 @@ void announce_and_sleep(const std::string& here, const std::string& name) {
   // Whole or not at all: a test polls for the file.
   const std::string pid_file = here + name + ".pid";
   std::ofstream(pid_file + ".new", std::ios::binary) << ::getpid();
-  std::rename((pid_file + ".new").c_str(), pid_file.c_str());
+  static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
   sleep_ms(duration);
 }
 
@@ -149,7 +149,7 @@ void end_by_signal(const std::string& here, const std::string& name) {
   // No core file, and no handler of a sanitizer runtime in the way.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  ::signal(signal, SIG_DFL);
+  static_cast<void>(::signal(signal, SIG_DFL));
   ::kill(::getpid(), signal);
 }
 

@@ -283,7 +283,7 @@ TEST(Interrupt, WhileTheSolverRunsEndsTheProgramAtOnce) {
       EXPECT_EQ(drive.calls(), "MOVRA.EXE\n");
       EXPECT_EQ(drive.read("FLAG1.TXT"), std::nullopt);
 
-      const pid_t solver = std::atoi(drive.read("MOVRA.EXE.pid").value_or("0").c_str());
+      const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
       ASSERT_GT(solver, 0);
       if (to_group) {
         EXPECT_TRUE(eventually([&] { return process_gone(solver); })) << "solver left behind";
@@ -347,8 +347,8 @@ TEST(Inheritance, ChildrenGetOnlyTheStandardDescriptorsAndDefaultSignals) {
 // under the sanitizers, where every start of a child costs several times as
 // much and the leak check at exit finds memory lost for good at any count.
 int long_run_sets() {
-  if (const char* sets = std::getenv("SETCTL_E2E_LONG_RUN_SETS"); sets && *sets) {
-    return std::atoi(sets);
+  if (const char* sets = std::getenv("SETCTL_E2E_LONG_RUN_SETS"); sets && *sets != '\0') {
+    return std::stoi(sets);
   }
 #if defined(__SANITIZE_ADDRESS__)
   return 1000;

@@ -164,7 +164,7 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 std::string program_under_test() {
-  if (const char* installed = std::getenv("SETCTL_UNDER_TEST"); installed && *installed) {
+  if (const char* installed = std::getenv("SETCTL_UNDER_TEST"); installed && *installed != '\0') {
     return installed;
   }
   return SETCTL_BUILT_PROGRAM;
@@ -208,7 +208,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   if (options.input_pipe) {
     // A program that ends before it has read everything must not take the
     // suite with it.
-    ::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     if (::pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   }
   const bool own_group = options.interrupt && options.interrupt->to_group;
@@ -228,6 +228,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   }
   command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (const std::string& argument : command) {
     arguments.push_back(const_cast<char*>(argument.c_str()));
   }
@@ -238,7 +239,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     if (own_group) ::setpgid(0, 0);
     // The program starts as a shell would start it, whatever the suite's own
     // signal settings: every signal at its default action, none blocked.
-    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+    for (int number = 1; number < NSIG; ++number) static_cast<void>(::signal(number, SIG_DFL));
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
