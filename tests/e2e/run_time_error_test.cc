@@ -10,15 +10,11 @@
 namespace e2e {
 namespace {
 
-std::string report(const std::string& head, const std::string& reason) {
-  return "\r\nrun-time error " + head + ")\r\n- " + reason + "\r\n";
-}
-
 TEST(ControlFile, MissingFileIsCreatedEmptyAndEndsTheRun) {
   Drive drive;
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err,
-            report("F6501: READ(C:\\ZEMB\\CONTROL.TXT", "end of input while a value was wanted"));
+  EXPECT_EQ(run.err, error_report("F6501: READ(C:\\ZEMB\\CONTROL.TXT",
+                                  "end of input while a value was wanted"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.read("CONTROL.TXT"), "");
@@ -30,7 +26,8 @@ TEST(ControlFile, MissingInstallationDirectoryIsAnOpenError) {
   Drive drive;
   drive.remove_installation();
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err, report("F6416: OPEN(C:\\ZEMB\\CONTROL.TXT", "directory or drive not found"));
+  EXPECT_EQ(run.err,
+            error_report("F6416: OPEN(C:\\ZEMB\\CONTROL.TXT", "directory or drive not found"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
 }
@@ -39,7 +36,8 @@ TEST(ControlFile, DirectoryInPlaceOfTheFileIsRefused) {
   Drive drive;
   std::filesystem::create_directory(drive.path("CONTROL.TXT"));
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err, report("F6414: OPEN(C:\\ZEMB\\CONTROL.TXT", "access to the file refused"));
+  EXPECT_EQ(run.err,
+            error_report("F6414: OPEN(C:\\ZEMB\\CONTROL.TXT", "access to the file refused"));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -70,7 +68,7 @@ TEST(FlagFile, LeftFromAnEarlierRunEndsTheRunAfterAllTheWork) {
   drive.write("CONTROL.TXT", "2 1\r\n");
   drive.write("FLAG1.TXT", "old flag");
   const RunResult run = run_program(drive);
-  EXPECT_EQ(run.err, report("F6415: OPEN(C:\\ZEMB\\FLAG1.TXT", "the file already exists"));
+  EXPECT_EQ(run.err, error_report("F6415: OPEN(C:\\ZEMB\\FLAG1.TXT", "the file already exists"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.calls(), "MOVRA.EXE\nMOVRA.EXE -s\nplexamund.exe\nKESTU.exe\n");
   EXPECT_EQ(drive.read("FLAG1.TXT"), "old flag");
@@ -95,7 +93,7 @@ TEST(Pause, RepliesComeFromAFileLineByLineUntilItEnds) {
   RunOptions options;
   options.input_file = "\r\nx\n";
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(run.err, report("F6501: READ(CON", "end of input while a value was wanted"));
+  EXPECT_EQ(run.err, error_report("F6501: READ(CON", "end of input while a value was wanted"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, start_line(1) + kCrLf + end_line(1) + kCrLf + kPrompt + kCrLf + start_line(2) +
                          kCrLf + end_line(2) + kCrLf + kPrompt + kCrLf +
@@ -109,7 +107,7 @@ TEST(Pause, CtrlZStartingAReplyEndsTheInput) {
   RunOptions options;
   options.input_file = "\n\x1A\n\n\n";
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(run.err, report("F6501: READ(CON", "end of input while a value was wanted"));
+  EXPECT_EQ(run.err, error_report("F6501: READ(CON", "end of input while a value was wanted"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.calls(), "MOVRA.EXE\nMOVRA.EXE -s\n");
 }
@@ -120,7 +118,7 @@ TEST(StandardOutput, FullDeviceEndsTheRunAtTheFirstConsoleLine) {
   RunOptions options;
   options.output = Output::kFullDevice;
   const RunResult run = run_program(drive, options);
-  EXPECT_EQ(run.err, report("F6422: WRITE(CON", "no space left on the device"));
+  EXPECT_EQ(run.err, error_report("F6422: WRITE(CON", "no space left on the device"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(drive.calls(), "");
 }
