@@ -1,29 +1,51 @@
 // setctl-cmd /c COMMAND: the command interpreter of the POSIX port.
+//
+// It is started for every staging and collecting copy, so it sets up nothing
+// the copy does not use: its one line of report goes out with write(2), and
+// no stream or locale is made ready for it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/copy_command.h"
+
+namespace {
+
+// The line and its LF in one write, as far as standard error takes it.
+void report(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t put = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string problem;
   const std::string command = setctl::command_from_arguments(arguments, problem);
   if (command.empty()) {
-    std::cerr << problem << '\n';
+    report(problem);
     return 2;
   }
   if (setctl::is_copy_command(command)) {
     const char* root = std::getenv("SETCTL_DRIVE_C");
-    const std::string report = setctl::copy_file_command(command, root ? root : "");
-    if (report.empty()) return 0;
-    std::cerr << report << '\n';
+    const std::string failure = setctl::copy_file_command(command, root ? root : "");
+    if (failure.empty()) return 0;
+    report(failure);
     return 1;
   }
   ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-  std::cerr << "setctl-cmd: cannot run /bin/sh\n";
+  report("setctl-cmd: cannot run /bin/sh");
   return 127;
 }
