@@ -2,7 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SETCTL_READER_AVX2 1
+#endif
 
 #include "console/run_time_error.h"
 #include "control/integer_conversion.h"
@@ -23,7 +33,9 @@ bool ends_value(unsigned char c) {
   return is_blank(c) || is_line_end(c) || c == ',' || c == '/';
 }
 
-// The file's bytes through a fixed buffer, with the LF a last line lacks.
+// The file's bytes through a fixed buffer, with the LF a last line lacks. The
+// first reads are small, so a file whose values come first costs no more than
+// a short one, and grow to the whole buffer, so a long file takes few reads.
 class ByteStream {
  public:
   static constexpr int kEnd = -1;
@@ -33,30 +45,169 @@ class ByteStream {
 
   // The next byte, kEnd, or kFailed.
   int next() {
-    if (pos_ == len_) {
-      if (at_end_) return kEnd;
-      const IoResult result = read_(buffer_.data(), buffer_.size());
-      if (result.cause != Cause::kNone) return kFailed;
-      if (result.count == 0) {
-        at_end_ = true;
-        if (last_ == kEnd || last_ == kLf) return kEnd;
-        last_ = kLf;
+    if (pos_ == len_ && !refill()) return stop_;
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  }
+
+  // Consumes bytes up to and including the next LF. Gives kLf, kEnd, or kFailed.
+  int skip_line() {
+    for (;;) {
+      if (pos_ == len_ && !refill()) return stop_;
+      const char* from = buffer_.data() + pos_;
+      if (const void* lf = std::memchr(from, kLf, len_ - pos_)) {
+        pos_ += static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
         return kLf;
       }
-      len_ = std::min(result.count, buffer_.size());
-      pos_ = 0;
+      pos_ = len_;
     }
-    last_ = static_cast<unsigned char>(buffer_[pos_++]);
-    return last_;
+  }
+
+  // Consumes blanks, tabs and line ends, a CR with the rest of its line, and
+  // the first byte after them, which it gives; or kEnd, or kFailed.
+  int skip_filler() {
+    for (;;) {
+      if (pos_ == len_ && !refill()) return stop_;
+      const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+      bool in_cr_line = false;
+      const unsigned char* stop = skip_blank_run(data + pos_, data + len_, in_cr_line);
+      pos_ = static_cast<std::size_t>(stop - data);
+      if (in_cr_line) {
+        if (const int b = skip_line(); b < 0) return b;
+      } else if (pos_ < len_) {
+        ++pos_;
+        return *stop;
+      }
+    }
   }
 
  private:
+  // The first byte from `p` that is no blank, tab, CR or LF; `in_cr_line` tells
+  // whether the last line end before it was a CR, whose line is not over yet.
+  static const unsigned char* skip_blank_run(const unsigned char* p, const unsigned char* end,
+                                             bool& in_cr_line) {
+    const unsigned char* last_end_block = nullptr;
+    p = skip_filler_blocks(p, end, last_end_block);
+    if (last_end_block != nullptr) {
+      for (const unsigned char* q = last_end_block + kBlock - 1;; --q) {
+        if (is_line_end(*q)) {
+          in_cr_line = *q == kCr;
+          break;
+        }
+      }
+    }
+    for (; p != end; ++p) {
+      if (*p == kCr) {
+        in_cr_line = true;
+      } else if (*p == kLf) {
+        in_cr_line = false;
+      } else if (!is_blank(*p)) {
+        break;
+      }
+    }
+    return p;
+  }
+
+  static constexpr std::ptrdiff_t kBlock = 64;
+
+  // Skips whole blocks of blanks, tabs and line ends, noting the last block
+  // that holds a line end, up to the first block with anything else in it or
+  // the part block at the end. A long control file is nothing but such blocks
+  // before its values, so each is checked in as few steps as the processor
+  // allows.
+  static const unsigned char* skip_filler_blocks(const unsigned char* p, const unsigned char* end,
+                                                 const unsigned char*& last_end_block) {
+#if defined(SETCTL_READER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return skip_filler_blocks_avx2(p, end, last_end_block);
+#endif
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= kBlock; p += kBlock) {
+      __m128i filler = _mm_set1_epi8(-1);
+      __m128i ends = _mm_setzero_si128();
+      for (std::ptrdiff_t i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i e = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+        filler = _mm_and_si128(filler, _mm_or_si128(e, b));
+        ends = _mm_or_si128(ends, e);
+      }
+      if (_mm_movemask_epi8(filler) != 0xFFFF) break;
+      if (_mm_movemask_epi8(ends) != 0) last_end_block = p;
+    }
+#else
+    static_cast<void>(end);
+    static_cast<void>(last_end_block);
+#endif
+    return p;
+  }
+
+#if defined(SETCTL_READER_AVX2)
+  __attribute__((target("avx2"))) static const unsigned char* skip_filler_blocks_avx2(
+      const unsigned char* p, const unsigned char* end, const unsigned char*& last_end_block) {
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (; end - p >= kBlock; p += kBlock) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i e0 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v0, lf));
+      const __m256i e1 = _mm256_or_si256(_mm256_cmpeq_epi8(v1, cr), _mm256_cmpeq_epi8(v1, lf));
+      const __m256i b0 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, blank), _mm256_cmpeq_epi8(v0, tab));
+      const __m256i b1 = _mm256_or_si256(_mm256_cmpeq_epi8(v1, blank), _mm256_cmpeq_epi8(v1, tab));
+      const __m256i filler = _mm256_and_si256(_mm256_or_si256(e0, b0), _mm256_or_si256(e1, b1));
+      if (_mm256_movemask_epi8(filler) != -1) break;
+      const __m256i ends = _mm256_or_si256(e0, e1);
+      if (_mm256_testz_si256(ends, ends) == 0) last_end_block = p;
+    }
+    return p;
+  }
+#endif
+
+  // Makes bytes available; false with stop_ set when there are none.
+  bool refill() {
+    if (at_end_) {
+      stop_ = kEnd;
+      return false;
+    }
+    // Every byte so far is used: the buffer's last one was the file's last so far.
+    if (len_ > 0) last_ = static_cast<unsigned char>(buffer_[len_ - 1]);
+    pos_ = 0;
+    len_ = 0;
+    const std::size_t size = std::min(next_size_, buffer_.size());
+    const IoResult result = read_(buffer_.data(), size);
+    if (result.cause != Cause::kNone) {
+      stop_ = kFailed;
+      return false;
+    }
+    if (result.count == 0) {
+      at_end_ = true;
+      if (last_ == kEnd || last_ == kLf) {
+        stop_ = kEnd;
+        return false;
+      }
+      buffer_[0] = static_cast<char>(kLf);
+      len_ = 1;
+      return true;
+    }
+    len_ = std::min(result.count, size);
+    next_size_ = std::min(next_size_ * 2, buffer_.size());
+    return true;
+  }
+
   const ChunkReader& read_;
-  std::array<char, 512> buffer_{};
+  // Not cleared: only bytes a read delivered are ever looked at.
+  std::array<char, std::size_t{1} << 16> buffer_;
+  std::size_t next_size_ = 64;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;
   int last_ = kEnd;
+  int stop_ = kEnd;
 };
 
 enum class Ending { kBlank, kComma, kSlash, kLineEnd };
@@ -89,11 +240,8 @@ class ValueScanner {
  private:
   bool get(unsigned char& c) {
     const int b = bytes_.next();
-    if (b >= 0) {
-      c = static_cast<unsigned char>(b);
-      return true;
-    }
-    return fail(b == ByteStream::kFailed ? error_number::kReadFailed : error_number::kEndOfInput);
+    c = static_cast<unsigned char>(b);
+    return status(b);
   }
 
   bool fail(int number) {
@@ -101,12 +249,12 @@ class ValueScanner {
     return false;
   }
 
-  bool skip_line() {
-    unsigned char c = 0;
-    do {
-      if (!get(c)) return false;
-    } while (c != kLf);
-    return true;
+  bool skip_line() { return status(bytes_.skip_line()); }
+
+  // True for a byte, else the error that ends the read.
+  bool status(int b) {
+    if (b >= 0) return true;
+    return fail(b == ByteStream::kFailed ? error_number::kReadFailed : error_number::kEndOfInput);
   }
 
   // `c` was just read and ends a value; a CR takes the rest of its line along.
@@ -140,12 +288,9 @@ class ValueScanner {
   bool scan_value(Value& out) {
     unsigned char c = 0;
     for (;;) {
-      if (!get(c)) return false;
-      if (is_blank(c) || c == kLf) continue;
-      if (c == kCr) {
-        if (!skip_line()) return false;
-        continue;
-      }
+      const int b = bytes_.skip_filler();
+      if (!status(b)) return false;
+      c = static_cast<unsigned char>(b);
       if (c == ',' && absorb_comma_) {
         absorb_comma_ = false;
         continue;
