@@ -81,18 +81,28 @@ void occupy_closed_standard_descriptors() {
   }
 }
 
-// In the child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char* path, char* const argv[], int report_fd) {
-  // Our own SIGPIPE is ignored; a child expects the default. Restoring a
-  // default cannot fail for a valid signal number.
+// In the child of vfork, which runs in our memory until it execs or ends:
+// nothing allocated, no return, only calls that are safe there.
+[[noreturn]] void exec_child(const char* path, char* const argv[], volatile int* exec_error) {
+  // Our own SIGPIPE is ignored; a child expects the default. The child has
+  // dispositions of its own: ours stay as they are. Restoring a default
+  // cannot fail for a valid signal number.
   static_cast<void>(::signal(SIGPIPE, SIG_DFL));
-  // Only descriptors 0-2 go to the child. The report pipe closes itself at exec.
-  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+  // Only descriptors 0-2 go to the child.
+  ::close_range(3, ~0U, 0);
   ::execv(path, argv);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  // Read by the parent, which sleeps until the child has ended.
+  *exec_error = errno;
   ::_exit(127);
+}
+
+// vfork in a function of its own, where nothing lives in registers that the
+// child could clobber.
+[[gnu::noinline]] pid_t start_child(const char* path, char* const argv[],
+                                    volatile int* exec_error) {
+  const pid_t child = ::vfork();
+  if (child == 0) exec_child(path, argv, exec_error);
+  return child;
 }
 
 std::uint32_t decode_wait_status(int status) {
@@ -192,30 +202,17 @@ class PosixOs final : public Os {
     for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
-    // The child reports a failed exec through this pipe; a successful exec
-    // closes it unwritten.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {false, cause_of(errno), 0};
-    const pid_t child = ::fork();
-    if (child == -1) {
-      const int error = errno;
-      ::close(report[0]);
-      ::close(report[1]);
-      return {false, cause_of(error), 0};
-    }
-    if (child == 0) exec_child(path.c_str(), argv.data(), report[1]);
-    ::close(report[1]);
-    int exec_error = 0;
-    ssize_t got;
-    do {
-      got = ::read(report[0], &exec_error, sizeof exec_error);
-    } while (got == -1 && errno == EINTR);
-    ::close(report[0]);
+    // vfork lends the child our memory until it execs instead of copying it,
+    // so a start costs the same however large this process is. A failed
+    // exec leaves its error here.
+    volatile int exec_error = 0;
+    const pid_t child = start_child(path.c_str(), argv.data(), &exec_error);
+    if (child == -1) return {false, cause_of(errno), 0};
 
     int status = 0;
     while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
-    if (got > 0) return {false, cause_of(exec_error), 0};
+    if (exec_error != 0) return {false, cause_of(exec_error), 0};
     return {true, Cause::kNone, decode_wait_status(status)};
   }
 
