@@ -3,7 +3,7 @@
 # optimised build and again under AddressSanitizer, LeakSanitizer and UBSan,
 # the end-to-end suite against the installed Windows build under wine, the
 # fuzz targets for a minute each (SETCTL_FUZZ_SECONDS to change), the
-# packages, clang-tidy and the formatting.
+# packages, a quick run of the benchmarks, clang-tidy and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
@@ -47,6 +47,9 @@ bash scripts/fuzz.sh "${SETCTL_FUZZ_SECONDS:-60}"
 
 echo "== packages"
 bash scripts/package-check.sh
+
+echo "== benchmarks: a quick run, to show they build and work"
+bash bench/run.sh --quick
 
 echo "== clang-tidy"
 bash scripts/tidy.sh build/release
