@@ -69,7 +69,6 @@ class FakeOs final : public Os {
   const std::string& standard_error() const { return stderr_; }
   const std::vector<ProgramCall>& calls() const { return calls_; }
   int open_files() const { return static_cast<int>(handles_.size()); }
-  std::size_t input_bytes_read() const { return input_position_; }
 
   // --- Os
   bool exists(const std::string& name) override;
@@ -82,7 +81,6 @@ class FakeOs final : public Os {
   ProgramResult run(const std::string& program, const std::string& command_name,
                     const std::vector<std::string>& arguments) override;
   InterpreterSearch interpreter_search() override { return interpreter_search_; }
-  void set_interpreter_search(InterpreterSearch search) { interpreter_search_ = std::move(search); }
   std::optional<std::string> environment(const std::string& name) override;
 
   static constexpr FileHandle kStdin = 0;
