@@ -220,11 +220,13 @@ class Runner {
 
 // Runs every command `rounds` times, one of each per round in an order
 // shuffled anew for every round, so that none always follows the same other
-// one. Gives the median seconds of each. One round first warms the caches.
+// one. Gives the seconds of every run, by command and round. One round first
+// warms the caches.
 bool verbose = false;
 
-std::vector<double> side_by_side(const Runner& runner, const std::vector<Command>& commands,
-                                 int rounds) {
+std::vector<std::vector<double>> rounds_side_by_side(const Runner& runner,
+                                                     const std::vector<Command>& commands,
+                                                     int rounds) {
   for (const Command& command : commands) runner.run_ok(command);
   std::vector<std::vector<double>> seconds(commands.size());
   std::vector<std::size_t> order(commands.size());
@@ -236,15 +238,23 @@ std::vector<double> side_by_side(const Runner& runner, const std::vector<Command
       seconds[which].push_back(runner.run_ok(commands[which]).seconds);
     }
   }
-  std::vector<double> medians;
-  medians.reserve(seconds.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    medians.push_back(median(seconds[i]));
-    if (verbose) {
+  if (verbose) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
       std::string line = commands[i].label + ":";
       for (const double s : seconds[i]) line += bench::format(" %.2f", s * 1e3);
       static_cast<void>(std::fprintf(stderr, "%s ms\n", line.c_str()));
     }
+  }
+  return seconds;
+}
+
+// The median seconds of each command, run as above.
+std::vector<double> side_by_side(const Runner& runner, const std::vector<Command>& commands,
+                                 int rounds) {
+  std::vector<double> medians;
+  medians.reserve(commands.size());
+  for (const std::vector<double>& seconds : rounds_side_by_side(runner, commands, rounds)) {
+    medians.push_back(median(seconds));
   }
   return medians;
 }
@@ -320,13 +330,24 @@ class Bench {
                      "/dev/null", {}};
     };
     // The reading is what a run on the filled file takes beyond a run on the
-    // short one; cat's is what cat takes beyond cat of the short file.
-    const std::vector<double> t =
-        side_by_side(runner_,
-                     {run_in(short_drive, "setctl, short control file"),
-                      run_in(filled_drive, "setctl, filled control file"),
-                      cat(short_drive, "cat, short file"), cat(filled_drive, "cat, filled file")},
-                     config_.quick ? 2 : 15);
+    // short one; cat's is what cat takes beyond cat of the short file. This
+    // machine's speed of copying a file's pages drifts by a third and more
+    // over seconds, so the ratio is taken in every round, of runs a fraction
+    // of a second apart, and its median reported.
+    const std::vector<std::vector<double>> runs = rounds_side_by_side(
+        runner_,
+        {run_in(short_drive, "setctl, short control file"),
+         run_in(filled_drive, "setctl, filled control file"), cat(short_drive, "cat, short file"),
+         cat(filled_drive, "cat, filled file")},
+        config_.quick ? 2 : 41);
+    std::vector<double> round_ratios;
+    round_ratios.reserve(runs[0].size());
+    for (std::size_t round = 0; round < runs[0].size(); ++round) {
+      round_ratios.push_back((runs[1][round] - runs[0][round]) / (runs[3][round] - runs[2][round]));
+    }
+    std::vector<double> t;
+    t.reserve(runs.size());
+    for (const std::vector<double>& seconds : runs) t.push_back(median(seconds));
     const double ours = t[1] - t[0];
     const double cat_cost = t[3] - t[2];
     bench::print_row({"reader, whole process: " + mib +
@@ -335,7 +356,7 @@ class Bench {
                           bench::milliseconds(t[0]) + ")",
                       "cat: " + bench::milliseconds(cat_cost) + " (" + bench::milliseconds(t[3]) +
                           " - " + bench::milliseconds(t[2]) + ")",
-                      ours / cat_cost, 1.5, false, config_.quick});
+                      median(round_ratios), 1.5, false, config_.quick});
 
     // Runs of a few milliseconds: many rounds to see a difference of a few percent.
     const std::vector<double> tail =

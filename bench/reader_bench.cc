@@ -205,8 +205,14 @@ int main(int argc, char** argv) {
                                  &f.content)
         ->UseRealTime();
   }
-  benchmark::RegisterBenchmark("read/values_then_tail", read_file, &tail_file)->UseRealTime();
-  benchmark::RegisterBenchmark("read/values_only", read_file, &short_file)->UseRealTime();
+  // Some 50 ns each, where a pause of the machine moves a repetition's time by
+  // a tenth or more: many more, shorter repetitions for a steady median.
+  for (const auto& [name, content] : {std::pair{"read/values_then_tail", &tail_file},
+                                      std::pair{"read/values_only", &short_file}}) {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, read_file, content);
+    b->UseRealTime();
+    if (!quick) b->Repetitions(101)->MinTime(0.05);
+  }
 
   std::unique_ptr<benchmark::BenchmarkReporter> echo;
   if (verbose) {

@@ -85,6 +85,8 @@ class ByteStream {
   // whether the last line end before it was a CR, whose line is not over yet.
   static const unsigned char* skip_blank_run(const unsigned char* p, const unsigned char* end,
                                              bool& in_cr_line) {
+    // Most values follow their separator at once: no block to look at then.
+    if (p != end && !is_blank(*p) && !is_line_end(*p)) return p;
     const unsigned char* last_end_block = nullptr;
     p = skip_filler_blocks(p, end, last_end_block);
     if (last_end_block != nullptr) {
@@ -146,23 +148,23 @@ class ByteStream {
   }
 
 #if defined(SETCTL_READER_AVX2)
+  // A byte is filler when it equals the entry its low four bits pick from a
+  // table holding blank, tab, LF and CR at their own low four bits and a byte
+  // of another low nibble everywhere else; bytes of 0x80 and above look up 0.
+  // Among filler bytes, exactly LF and CR have bit 1 or bit 2 set.
   __attribute__((target("avx2"))) static const unsigned char* skip_filler_blocks_avx2(
       const unsigned char* p, const unsigned char* end, const unsigned char*& last_end_block) {
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i table =
+        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                         0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    const __m256i end_bits = _mm256_set1_epi8(0x06);
     for (; end - p >= kBlock; p += kBlock) {
       const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      const __m256i e0 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v0, lf));
-      const __m256i e1 = _mm256_or_si256(_mm256_cmpeq_epi8(v1, cr), _mm256_cmpeq_epi8(v1, lf));
-      const __m256i b0 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, blank), _mm256_cmpeq_epi8(v0, tab));
-      const __m256i b1 = _mm256_or_si256(_mm256_cmpeq_epi8(v1, blank), _mm256_cmpeq_epi8(v1, tab));
-      const __m256i filler = _mm256_and_si256(_mm256_or_si256(e0, b0), _mm256_or_si256(e1, b1));
-      if (_mm256_movemask_epi8(filler) != -1) break;
-      const __m256i ends = _mm256_or_si256(e0, e1);
-      if (_mm256_testz_si256(ends, ends) == 0) last_end_block = p;
+      const __m256i f0 = _mm256_cmpeq_epi8(v0, _mm256_shuffle_epi8(table, v0));
+      const __m256i f1 = _mm256_cmpeq_epi8(v1, _mm256_shuffle_epi8(table, v1));
+      if (_mm256_movemask_epi8(_mm256_and_si256(f0, f1)) != -1) break;
+      if (_mm256_testz_si256(_mm256_or_si256(v0, v1), end_bits) == 0) last_end_block = p;
     }
     return p;
   }

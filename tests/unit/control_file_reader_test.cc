@@ -261,6 +261,34 @@ TEST(ControlFileReader, FailedReadIsError6500) {
   EXPECT_EQ(settings.set_count, 0);
 }
 
+// Long runs of filler are skipped a block at a time when the buffer holds
+// enough bytes; read a byte at a time, the buffer never does. Any byte value
+// anywhere in such a run must come out the same both ways.
+TEST(ControlFileReader, LongFillerReadsAsByteByByte) {
+  const std::string fillers[] = {
+      std::string(200, ' '),
+      "  \t \r\n\t\n   \r\n" + std::string(70, ' ') + "\r\n\n" + std::string(100, '\t'),
+      " \r  \t\n\r" + std::string(90, ' ') + "\n \r\r" + std::string(100, ' ') + "\n",
+  };
+  for (const std::string& filler : fillers) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t at = 0; at < 140; ++at) {
+        std::string content = filler;
+        content.insert(at, 1, static_cast<char>(byte));
+        content += " 5 1\r\nJUNK";
+        FakeFile whole{content};
+        FakeFile bytes{content, 1};
+        const Outcome a = read_file(whole);
+        const Outcome b = read_file(bytes);
+        ASSERT_EQ(a.error, b.error) << "byte " << byte << " at " << at;
+        ASSERT_EQ(a.settings.set_count, b.settings.set_count) << "byte " << byte << " at " << at;
+        ASSERT_EQ(a.settings.interactive, b.settings.interactive)
+            << "byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(ControlFileReader, ValueOfTenMillionCharacters) {
   FakeFile zeros{std::string(10'000'000, '0') + "5 1\n"};
   Outcome outcome = read_file(zeros);
