@@ -248,15 +248,18 @@ std::vector<std::vector<double>> rounds_side_by_side(const Runner& runner,
   return seconds;
 }
 
+// The median of each command's seconds.
+std::vector<double> medians(const std::vector<std::vector<double>>& runs) {
+  std::vector<double> result;
+  result.reserve(runs.size());
+  for (const std::vector<double>& seconds : runs) result.push_back(median(seconds));
+  return result;
+}
+
 // The median seconds of each command, run as above.
 std::vector<double> side_by_side(const Runner& runner, const std::vector<Command>& commands,
                                  int rounds) {
-  std::vector<double> medians;
-  medians.reserve(commands.size());
-  for (const std::vector<double>& seconds : rounds_side_by_side(runner, commands, rounds)) {
-    medians.push_back(median(seconds));
-  }
-  return medians;
+  return medians(rounds_side_by_side(runner, commands, rounds));
 }
 
 // A directory standing for C:, with ZEMB holding the trivial program as
@@ -345,9 +348,7 @@ class Bench {
     for (std::size_t round = 0; round < runs[0].size(); ++round) {
       round_ratios.push_back((runs[1][round] - runs[0][round]) / (runs[3][round] - runs[2][round]));
     }
-    std::vector<double> t;
-    t.reserve(runs.size());
-    for (const std::vector<double>& seconds : runs) t.push_back(median(seconds));
+    const std::vector<double> t = medians(runs);
     const double ours = t[1] - t[0];
     const double cat_cost = t[3] - t[2];
     bench::print_row({"reader, whole process: " + mib +
