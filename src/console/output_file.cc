@@ -26,12 +26,15 @@ Failure OutputFile::close() {
   if (!pending.empty()) {
     const IoResult written = os_.write(handle_, pending.data(), pending.size());
     if (written.count < pending.size()) {
-      if (auto number = write_error_number(written.cause)) {
-        failure = RunTimeError{*number, Statement::kClose, name_};
-      }
+      failure = RunTimeError{file_write_error_number(written.cause), Statement::kClose, name_};
     }
   }
-  os_.close(handle_);
+  // The close is the last word on the bytes: a file system that writes late
+  // reports its failure only here. The first failure is the one reported.
+  const Cause closed = os_.close(handle_);
+  if (!failure && closed != Cause::kNone) {
+    failure = RunTimeError{file_write_error_number(closed), Statement::kClose, name_};
+  }
   return failure;
 }
 

@@ -22,8 +22,8 @@ class OutputFile {
   void write_line(const LineItems& items);
 
   // Writes the buffered bytes and releases the file, which stays on disk
-  // whatever happened to the write. A full device or a refused write is the
-  // error that ends the run; other write failures are passed over.
+  // whatever happened to the write. Any failure of the write or of the close
+  // is the error that ends the run.
   Failure close();
 
  private:

@@ -33,11 +33,15 @@ std::string ReplyReader::read_console_reply() {
   // never taken for the next pause's reply: the operator did not type that
   // as a command. A short read without a line end (end of input typed on a
   // partial line) has nothing more to drain, and reading on would wait.
+  // Past the drain limit the line counts as ended; what is left of it stays
+  // in the input.
   std::size_t last_count = got.count;
-  while (!line_complete && last_count == chunk.size()) {
+  std::size_t drained = 0;
+  while (!line_complete && last_count == chunk.size() && drained < kConsoleDrainLimit) {
     const IoResult more = os_.read(input_, chunk.data(), chunk.size());
     if (more.cause != Cause::kNone || more.count == 0) break;
     last_count = more.count;
+    drained += more.count;
     line_complete = chunk[more.count - 1] == '\n';
   }
   return reply;

@@ -33,6 +33,10 @@ std::optional<int> write_error_number(Cause cause) {
   }
 }
 
+int file_write_error_number(Cause cause) {
+  return write_error_number(cause).value_or(error_number::kWriteFailed);
+}
+
 std::string reason_text(int number) {
   switch (number) {
     case error_number::kOutOfRange:
@@ -57,6 +61,8 @@ std::string reason_text(int number) {
       return "write refused";
     case error_number::kDeviceFull:
       return "no space left on the device";
+    case error_number::kWriteFailed:
+      return "write failed";
     case error_number::kReadFailed:
       return "read failed";
     case error_number::kEndOfInput:

@@ -34,6 +34,7 @@ inline constexpr int kPathMissing = 6416;
 inline constexpr int kTooManyFiles = 6417;
 inline constexpr int kWriteRefused = 6421;
 inline constexpr int kDeviceFull = 6422;
+inline constexpr int kWriteFailed = 6423;
 inline constexpr int kReadFailed = 6500;
 inline constexpr int kEndOfInput = 6501;
 inline constexpr int kZeroRepeat = 6502;
@@ -45,9 +46,13 @@ inline constexpr int kNoMemory = 6700;
 // The number an OPEN that failed with `cause` reports.
 int open_error_number(Cause cause);
 
-// The number a short write reports, or nothing when the failure is one the
-// program passes over (a closed pipe, for one).
+// The number a short console write reports, or nothing when the failure is
+// one the program passes over (a closed pipe, for one).
 std::optional<int> write_error_number(Cause cause);
+
+// The number a failed write or close of an output file reports. Every such
+// failure counts: whoever waits for the file takes its presence as done.
+int file_write_error_number(Cause cause);
 
 // One short line per number; empty for a number the program never raises.
 std::string reason_text(int number);

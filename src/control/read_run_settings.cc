@@ -17,8 +17,9 @@ Failure read_run_settings(Os& os, RunSettings& settings) {
   const auto number = read_control_values(
       [&](char* buffer, std::size_t size) { return os.read(file, buffer, size); }, settings);
   // The file was only read: closing it leaves it exactly as it was, so doing
-  // it before the report changes nothing anyone can see.
-  os.close(file);
+  // it before the report changes nothing anyone can see, and a failed close
+  // loses no data.
+  static_cast<void>(os.close(file));
   if (number) return RunTimeError{*number, Statement::kRead, name};
   return std::nullopt;
 }

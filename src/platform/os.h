@@ -83,7 +83,10 @@ class Os {
   virtual IoResult read(FileHandle file, char* buffer, std::size_t size) = 0;
   // Writes all `size` bytes unless the system refuses part of them.
   virtual IoResult write(FileHandle file, const char* data, std::size_t size) = 0;
-  virtual void close(FileHandle file) = 0;
+  // Releases the file; it is released even when the close fails. A file
+  // system that writes late (over a network, under a quota) reports a failed
+  // write here.
+  virtual Cause close(FileHandle file) = 0;
 
   virtual FileHandle standard(StdStream stream) = 0;
   // True for a terminal or the null device, and for a standard input that is

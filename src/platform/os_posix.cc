@@ -1,7 +1,10 @@
 // The POSIX backend. Program names of the form `C:\...` are mapped onto the
 // directory named by SETCTL_DRIVE_C, so the logic above keeps its Windows names.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,29 +84,94 @@ void occupy_closed_standard_descriptors() {
   }
 }
 
-// In the child of vfork, which runs in our memory until it execs or ends:
-// nothing allocated, no return, only calls that are safe there.
-[[noreturn]] void exec_child(const char* path, char* const argv[], volatile int* exec_error) {
-  // Our own SIGPIPE is ignored; a child expects the default. The child has
-  // dispositions of its own: ours stay as they are. Restoring a default
-  // cannot fail for a valid signal number.
-  static_cast<void>(::signal(SIGPIPE, SIG_DFL));
-  // Only descriptors 0-2 go to the child.
-  ::close_range(3, ~0U, 0);
-  ::execv(path, argv);
-  // Read by the parent, which sleeps until the child has ended.
-  *exec_error = errno;
-  ::_exit(127);
+// glibc 2.34 and later close every descriptor from a number on in the child,
+// checked there (close_range, else a walk of /proc/self/fd), and report a
+// failure as a failed spawn.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)) && \
+    !defined(SETCTL_NO_CLOSEFROM_ACTION)
+constexpr bool kCloseFromAction = true;
+int add_close_from(posix_spawn_file_actions_t* actions, int first) {
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, first);
+}
+#else
+constexpr bool kCloseFromAction = false;
+int add_close_from(posix_spawn_file_actions_t*, int) {
+  return ENOSYS;
+}
+#endif
+
+// 0, or the errno that kept `fd` open across an exec.
+int close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags == -1) return errno == EBADF ? 0 : errno;
+  if ((flags & FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0) return 0;
+  return errno;
 }
 
-// vfork in a function of its own, where nothing lives in registers that the
-// child could clobber.
-[[gnu::noinline]] pid_t start_child(const char* path, char* const argv[],
-                                    volatile int* exec_error) {
-  const pid_t child = ::vfork();
-  if (child == 0) exec_child(path, argv, exec_error);
-  return child;
+// Without a close-from action every descriptor above 2 is marked
+// close-on-exec here instead, before the start: those this program opens are
+// so already, those it was handed are not. 0, or the errno that left one
+// inheritable; the child is then not started.
+int keep_descriptors_from_children() {
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    int error = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+      if (error == 0) error = close_on_exec(static_cast<int>(fd));
+    }
+    ::closedir(listing);
+    return error;
+  }
+  // No /proc: every number a descriptor can have.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno;
+  for (rlim_t fd = 3; fd < limit.rlim_cur; ++fd) {
+    if (const int error = close_on_exec(static_cast<int>(fd)); error != 0) return error;
+  }
+  return 0;
 }
+
+// How every child is started: SIGPIPE, which this program ignores, back at
+// its default, and descriptors 0-2 only.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    error_ = ::posix_spawnattr_init(&attributes_);
+    if (error_ != 0) return;
+    attributes_ready_ = true;
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    if (error_ == 0) error_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    if (error_ != 0) return;
+    error_ = ::posix_spawn_file_actions_init(&actions_);
+    if (error_ != 0) return;
+    actions_ready_ = true;
+    error_ = kCloseFromAction ? add_close_from(&actions_, 3) : keep_descriptors_from_children();
+  }
+  ~SpawnSetup() {
+    if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0 when ready, else the errno that stopped it.
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+  bool attributes_ready_ = false;
+  bool actions_ready_ = false;
+  int error_ = 0;
+};
 
 std::uint32_t decode_wait_status(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -117,6 +185,9 @@ class PosixOs final : public Os {
     // A write to a pipe whose reader has gone is then a failed write the
     // console passes over, not the end of the run.
     static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+    // Left ignored by whoever started us, SIGCHLD would have the system reap
+    // our children itself, and the wait for each would fail without its status.
+    static_cast<void>(::signal(SIGCHLD, SIG_DFL));
     occupy_closed_standard_descriptors();
     if (const char* root = std::getenv("SETCTL_DRIVE_C")) drive_root_ = root;
   }
@@ -172,7 +243,12 @@ class PosixOs final : public Os {
     return {done, Cause::kNone};
   }
 
-  void close(FileHandle file) override { ::close(static_cast<int>(file)); }
+  Cause close(FileHandle file) override {
+    // Not retried on EINTR: on Linux the descriptor is gone by then, and a
+    // second close could release one opened meanwhile.
+    if (::close(static_cast<int>(file)) == 0) return Cause::kNone;
+    return cause_of(errno);
+  }
 
   FileHandle standard(StdStream stream) override {
     switch (stream) {
@@ -202,17 +278,26 @@ class PosixOs final : public Os {
     for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
-    // vfork lends the child our memory until it execs instead of copying it,
-    // so a start costs the same however large this process is. A failed
-    // exec leaves its error here.
-    volatile int exec_error = 0;
-    const pid_t child = start_child(path.c_str(), argv.data(), &exec_error);
-    if (child == -1) return {false, cause_of(errno), 0};
+    // The C library lends the child our memory until it execs (glibc clones
+    // with CLONE_VFORK), so a start costs the same however large this
+    // process is, and it reports a failed exec (a missing file, one that is
+    // no program) as the spawn's own error.
+    const SpawnSetup setup;
+    if (setup.error() != 0) return {false, cause_of(setup.error()), 0};
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, path.c_str(), setup.actions(), setup.attributes(),
+                                    argv.data(), environ);
+    if (error != 0) return {false, cause_of(error), 0};
 
+    // A wait that fails tells nothing of how the child ended: not a normal
+    // end with status 0, nor a failure that sends the interpreter search on
+    // to start the command a second time.
     int status = 0;
-    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
-    if (exec_error != 0) return {false, cause_of(exec_error), 0};
+    pid_t waited;
+    do {
+      waited = ::waitpid(child, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    if (waited == -1) return {false, Cause::kOther, 0};
     return {true, Cause::kNone, decode_wait_status(status)};
   }
 

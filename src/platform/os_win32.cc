@@ -9,6 +9,9 @@ namespace setctl {
 
 namespace {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which the mingw-w64 headers do not name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 Cause cause_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -31,6 +34,7 @@ Cause cause_of(DWORD error) {
       return Cause::kTooManyFiles;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case kDiskQuotaExceeded:
       return Cause::kDiskFull;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -106,7 +110,10 @@ class Win32Os final : public Os {
     return {done, Cause::kNone};
   }
 
-  void close(FileHandle file) override { CloseHandle(as_handle(file)); }
+  Cause close(FileHandle file) override {
+    if (CloseHandle(as_handle(file))) return Cause::kNone;
+    return cause_of(GetLastError());
+  }
 
   FileHandle standard(StdStream stream) override {
     switch (stream) {
@@ -143,11 +150,17 @@ class Win32Os final : public Os {
                         nullptr, &startup, &process)) {
       return {false, cause_of(GetLastError()), 0};
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // A wait or a read of the exit code that fails tells nothing of how the
+    // child ended; the code would read as 0 or STILL_ACTIVE, a normal end.
+    // It counts as a failed start instead, which the run reports and
+    // survives; never as one that sends the interpreter search on to start
+    // the command a second time.
     DWORD exit_code = 0;
-    GetExitCodeProcess(process.hProcess, &exit_code);
+    const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+    if (!ended) return {false, Cause::kOther, 0};
     return {true, Cause::kNone, exit_code};
   }
 

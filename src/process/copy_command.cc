@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/drive_path.h"
+#include "process/interrupt_cleanup.h"
 #include "process/program_launcher.h"
 
 namespace setctl {
@@ -69,6 +70,26 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file that writing to `path` reaches: symbolic links followed, each
+// relative one from the directory that holds it. The file itself need not
+// exist (a link may name a file yet to be made). 0, or the errno that stopped
+// the walk.
+int follow_links(std::string& path) {
+  constexpr int kMostLinks = 40;  // what the kernel follows before ELOOP
+  for (int followed = 0;; ++followed) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(info.st_mode)) return 0;
+    if (followed == kMostLinks) return ELOOP;
+    std::array<char, 4096> link{};
+    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) == link.size()) return ENAMETOOLONG;
+    const std::string to(link.data(), static_cast<std::size_t>(length));
+    path = to.front() == '/' ? to : directory_of(path) + "/" + to;
+  }
+}
+
 // The mode a newly created file gets: everyone may read and write it, less the umask.
 mode_t new_file_mode() {
   const mode_t mask = ::umask(0);
@@ -121,6 +142,11 @@ std::string copy_file_command(std::string_view command, std::string_view drive_r
     target += '/';
     target += base_name(source);
   }
+  // A symbolic link stays and its target gets the bytes, as cp and the
+  // Windows copy do: the new file is made beside the target, not the link.
+  if (const int error = follow_links(target); error != 0) {
+    return failure("cannot write", target_name, error);
+  }
   // A destination that may not be written is refused, not swapped for a new
   // file, and a replaced one keeps its permissions.
   mode_t mode = new_file_mode();
@@ -129,30 +155,25 @@ std::string copy_file_command(std::string_view command, std::string_view drive_r
     mode = target_info.st_mode & 07777;
   }
 
+  // Removed on every way out but the rename, an interrupt included.
+  RemoveOnInterrupt temporary_file;
   std::string temporary = directory_of(target) + "/.setctl-copy-XXXXXX";
-  Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  Descriptor out(temporary_file.create(temporary));
   if (out.get() < 0) return failure("cannot write", target_name, errno);
   std::array<char, 1 << 16> buffer{};
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      return failure("cannot read", source_name, error);
-    }
+    if (got < 0) return failure("cannot read", source_name, errno);
     if (got == 0) break;
     if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      return failure("cannot write", target_name, error);
+      return failure("cannot write", target_name, errno);
     }
   }
-  ::fchmod(out.get(), mode);
-  if (!out.close() || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failure("cannot write", target_name, error);
+  // A replaced file whose mode cannot be given back is not replaced.
+  if (::fchmod(out.get(), mode) != 0) return failure("cannot write", target_name, errno);
+  if (!out.close() || !temporary_file.rename_to(target)) {
+    return failure("cannot write", target_name, errno);
   }
   return {};
 }

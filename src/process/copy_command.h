@@ -18,9 +18,10 @@ std::string command_from_arguments(const std::vector<std::string>& arguments, st
 bool is_copy_command(std::string_view command);
 
 // Copies SRC to DST, both named as the operator wrote them, mapping `C:\` onto
-// `drive_root`. The copy goes to a new file beside DST that replaces it only
-// when complete, so DST is left as it was on any failure. Gives the empty
-// string on success, else the one line that reports the failure.
+// `drive_root`. The copy goes to a new file beside DST (beside the file a
+// symbolic link DST leads to) that replaces it only when complete, so DST is
+// left as it was on any failure or interrupt. Gives the empty string on
+// success, else the one line that reports the failure.
 std::string copy_file_command(std::string_view command, std::string_view drive_root);
 
 }  // namespace setctl

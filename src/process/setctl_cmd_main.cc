@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     report(failure);
     return 1;
   }
-  ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+  // After "--" the command is the command string even when it starts with
+  // "-" or "+", which the shell would otherwise take for its own options.
+  ::execl("/bin/sh", "sh", "-c", "--", command.c_str(), static_cast<char*>(nullptr));
   report("setctl-cmd: cannot run /bin/sh");
   return 127;
 }

@@ -1,8 +1,13 @@
 // Staging and collecting through the command interpreter: the exact command
 // texts it is handed, and real copies by the port's own interpreter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "harness.h"
@@ -162,6 +167,194 @@ TEST(OwnInterpreter, OtherCommandsRunInTheShellWithTheirStatus) {
   const RunResult run = run_interpreter(drive, {"/C", "echo", "a  b;", "exit 7"});
   EXPECT_EQ(run.out, "a b\n");
   EXPECT_EQ(run.status, 7);
+}
+
+namespace fs = std::filesystem;
+
+// Commands whose names look like options of the shell: scripts on PATH that
+// say they ran.
+RunOptions with_option_like_commands(const Drive& drive) {
+  const std::string bin = drive.root() + "/bin";
+  fs::create_directory(bin);
+  for (const char* name : {"-x", "+x", "-c"}) {
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\necho \"ran " << name << " with [$*]\"\n";
+    fs::permissions(bin + "/" + name, fs::perms::owner_all);
+  }
+  RunOptions options;
+  options.environment.push_back({"PATH", bin + ":/usr/bin:/bin"});
+  return options;
+}
+
+TEST(OwnInterpreter, CommandStartingWithMinusOrPlusIsTheCommandNotShellOptions) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  struct Case {
+    std::string command;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"-x date", "ran -x with [date]\n"},
+      {"+x", "ran +x with []\n"},
+      {"-c exit 3", "ran -c with [exit 3]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Drive drive;
+    const RunResult run =
+        run_interpreter(drive, {"/c", c.command}, with_option_like_commands(drive));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(OwnInterpreter, OperatorReplyStartingWithMinusRunsAsTheCommand) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  Drive drive;
+  drive.write("CONTROL.TXT", "-1 1\r\n");
+  RunOptions options = with_option_like_commands(drive);
+  options.input_file = "-x date\n";
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(run.out, "END OF SET CONTROL PROGRAM" + kCrLf + kPrompt + "ran -x with [date]\n" +
+                         kCrLf + kStop + kCrLf);
+  EXPECT_EQ(run.status, 0);
+}
+
+// The copy's destination as the system shows it after the copy.
+struct Written {
+  std::string link;  // where the destination leads, or "" when it is no link
+  std::optional<std::string> bytes;
+};
+
+Written destination(const Drive& drive, const std::string& name) {
+  std::error_code no_link;
+  const fs::path to = fs::read_symlink(drive.path(name), no_link);
+  return {no_link ? "" : to.string(), drive.read(name)};
+}
+
+// Written through the link, as cp and the Windows copy do: the link stays and
+// the file it leads to gets the bytes.
+TEST(OwnInterpreter, CopyToASymbolicLinkWritesTheFileItLeadsTo) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it leads
+    std::string reached;  // the file that gets the bytes, inside ZEMB
+  };
+  const Case cases[] = {
+      {"relative link", {{"FSM.TXT", "linked.txt"}}, "linked.txt"},
+      {"absolute link", {{"FSM.TXT", "@/ZEMB/linked.txt"}}, "linked.txt"},
+      {"chain of links",
+       {{"FSM.TXT", "one.txt"}, {"one.txt", "sub/two.txt"}, {"sub/two.txt", "three.txt"}},
+       "sub/three.txt"},
+      {"link to a file not there yet", {{"FSM.TXT", "new.txt"}}, "new.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drive drive;
+    fs::create_directory(drive.path("sub"));
+    drive.write("linked.txt", "old bytes");
+    drive.write("sub/three.txt", "old bytes");
+    for (const auto& [name, to] : c.links) {
+      const std::string target = to[0] == '@' ? drive.root() + to.substr(1) : to;
+      fs::create_symlink(target, drive.path(name));
+    }
+    const auto before = destination(drive, "FSM.TXT");
+    const RunResult run =
+        run_interpreter(drive, {"/c", "copy C:\\ZEMB\\FSM1.TXT C:\\ZEMB\\FSM.TXT"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(destination(drive, "FSM.TXT").link, before.link) << "the link must stay";
+    EXPECT_EQ(drive.read(c.reached), "fsm1");
+    EXPECT_EQ(drive.read("FSM.TXT"), "fsm1");
+    for (const auto& entry : fs::recursive_directory_iterator(drive.path(""))) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".setctl-copy-", 0), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+TEST(OwnInterpreter, CopyToALinkLoopFailsAndChangesNothing) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  Drive drive;
+  fs::create_symlink("b.txt", drive.path("a.txt"));
+  fs::create_symlink("a.txt", drive.path("b.txt"));
+  const RunResult run = run_interpreter(drive, {"/c", "copy C:\\ZEMB\\FSM1.TXT C:\\ZEMB\\a.txt"});
+  EXPECT_EQ(run.err, "copy: cannot write C:\\ZEMB\\a.txt: Too many levels of symbolic links\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(fs::read_symlink(drive.path("a.txt")), "b.txt");
+}
+
+// The replaced file keeps its permission bits, through a link too. A file
+// linked under another name is not written through: the copy is a new file.
+TEST(OwnInterpreter, ReplacedDestinationKeepsItsModeAndOtherHardLinksTheirBytes) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  std::vector<fs::perms> modes = {fs::perms(0640), fs::perms(0751), fs::perms(0606)};
+  // Only root may replace a file it may not write.
+  if (::geteuid() == 0) modes.push_back(fs::perms(0444));
+  for (const fs::perms mode : modes) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) +
+                   (through_link ? " through a link" : ""));
+      Drive drive;
+      drive.write("target.txt", "old bytes");
+      fs::create_hard_link(drive.path("target.txt"), drive.path("other-name.txt"));
+      fs::permissions(drive.path("target.txt"), mode);
+      const std::string name = through_link ? "link.txt" : "target.txt";
+      if (through_link) fs::create_symlink("target.txt", drive.path("link.txt"));
+      const RunResult run =
+          run_interpreter(drive, {"/c", "copy C:\\ZEMB\\D1.TXT C:\\ZEMB\\" + name});
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(drive.read("target.txt"), "d1");
+      EXPECT_EQ(fs::status(drive.path("target.txt")).permissions(), mode);
+      EXPECT_EQ(drive.read("other-name.txt"), "old bytes");
+    }
+  }
+}
+
+// Ctrl+C at the terminal reaches the whole process group; SIGTERM and SIGHUP
+// come to the interpreter alone. Either way its unfinished copy goes, the
+// destination stays as it was, and the signal still ends it.
+TEST(OwnInterpreter, InterruptedCopyLeavesNoTemporaryFile) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  struct Case {
+    int signal;
+    bool to_group;
+  };
+  for (const Case& c : {Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(c.signal);
+    Drive drive;
+    drive.write("DST.TXT", "kept");
+    // A source that delivers a few bytes and then nothing more for as long as
+    // the test holds it open.
+    ASSERT_EQ(::mkfifo(drive.path("SLOW.TXT").c_str(), 0600), 0);
+    const int source = ::open(drive.path("SLOW.TXT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(::write(source, "partial", 7), 7);
+    // Sizes of the unfinished copies in ZEMB.
+    const auto temporary_files = [&] {
+      std::vector<std::uintmax_t> sizes;
+      for (const auto& entry : fs::directory_iterator(drive.path(""))) {
+        if (entry.path().filename().string().rfind(".setctl-copy-", 0) != 0) continue;
+        std::error_code gone;
+        sizes.push_back(fs::file_size(entry.path(), gone));
+      }
+      return sizes;
+    };
+    const auto copy_begun = [&](const std::string&) {
+      return temporary_files() == std::vector<std::uintmax_t>{7};
+    };
+    RunOptions options;
+    options.interrupt = Interrupt{c.signal, copy_begun, c.to_group};
+    const RunResult run =
+        run_interpreter(drive, {"/c", "copy C:\\ZEMB\\SLOW.TXT C:\\ZEMB\\DST.TXT"}, options);
+    ::close(source);
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(temporary_files().empty());
+    EXPECT_EQ(drive.read("DST.TXT"), "kept");
+  }
 }
 
 TEST(InterpreterLookup, ComspecNamingAMissingFileFallsBackToTheOwnInterpreter) {

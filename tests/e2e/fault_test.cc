@@ -142,6 +142,31 @@ TEST(StandardInput, LineDeliveredInPiecesIsOneReply) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A character device is read as a console, a read per reply. One that never
+// ends a line must not keep a pause draining it for ever: each pause takes
+// its 126 bytes (NULs here, which reach the interpreter as an empty
+// argument), the rest of the "line" is bounded, and the run goes on.
+TEST(StandardInput, DeviceThatNeverEndsALineDoesNotHoldThePause) {
+  SKIP_ON_WINDOWS();
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 1\r\n");
+  RunOptions options;
+  options.environment.push_back({"COMSPEC", drive.install_interpreter_stand_in()});
+  options.input_device = "/dev/zero";
+  options.may_hang = true;
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(run.signal, 0) << "killed: the pause never ended";
+  EXPECT_EQ(run.out, kOneOperatorSet);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  const std::string copies =
+      "</c><copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT>\n"
+      "</c><copy C:\\ZEMB\\D1.TXT  C:\\ZEMB\\disc-line.dat>\n"
+      "</c><copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt>\n";
+  EXPECT_EQ(drive.commands(), copies + "</c><>\n</c><>\n");
+  EXPECT_EQ(drive.read("FLAG1.TXT"), kFlag);
+}
+
 TEST(ControlFile, ReadOnlyFileIsReadAllTheSame) {
   SKIP_ON_WINDOWS();
   // As root, permissions do not restrict the program; as nobody they do.

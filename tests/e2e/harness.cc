@@ -247,6 +247,8 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
       ::close(0);
     } else if (options.input_pipe) {
       ::dup2(input_pipe[0], 0);
+    } else if (options.input_device) {
+      redirect(0, *options.input_device, O_RDONLY);
     } else {
       redirect(0, options.input_file ? input : "/dev/null", O_RDONLY);
     }
@@ -323,7 +325,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   }
   // A program that may wait for input that never comes, or that outlives
   // its interrupt, is ended rather than left to hang the suite.
-  if (input_pipe[1] != -1 || options.interrupt) {
+  if (input_pipe[1] != -1 || options.interrupt || options.may_hang) {
     if (!eventually(has_ended)) ::kill(target, SIGKILL);
   }
   while (!ended && ::waitpid(child, &status, 0) == -1) {

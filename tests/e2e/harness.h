@@ -92,7 +92,12 @@ struct RunOptions {
   // as a pipe, or closed.
   std::optional<std::string> input_file;
   std::optional<PipeInput> input_pipe;
+  // Standard input from a device, such as /dev/zero (POSIX only).
+  std::optional<std::string> input_device;
   bool input_closed = false;
+  // A run that may never end by itself (the fault a test looks for) is
+  // killed with SIGKILL after a minute rather than left to hang the suite.
+  bool may_hang = false;
   Output output = Output::kCaptured;
   bool error_closed = false;
   // Descriptors the program inherits open on the null device (POSIX only).

@@ -66,7 +66,8 @@ TEST_F(CompletionFlagTest, WriteFailureAtTheCloseKeepsTheFile) {
   const Case cases[] = {
       {"full disk", Cause::kDiskFull, RunTimeError{6422, Statement::kClose, kFlag}},
       {"refused", Cause::kAccessDenied, RunTimeError{6421, Statement::kClose, kFlag}},
-      {"other failure passed over", Cause::kOther, std::nullopt},
+      // An I/O error would leave a short flag behind a run that ends with 0.
+      {"any other failure", Cause::kOther, RunTimeError{6423, Statement::kClose, kFlag}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,6 +77,34 @@ TEST_F(CompletionFlagTest, WriteFailureAtTheCloseKeepsTheFile) {
     EXPECT_EQ(os.file(kFlag), " O");
     EXPECT_EQ(os.open_files(), 0);
   }
+}
+
+// A file system that writes late (NFS, a quota) tells of a failed write only
+// at the close; the five bytes may then never have reached the disk.
+TEST_F(CompletionFlagTest, FailedCloseIsACloseError) {
+  struct Case {
+    const char* what;
+    Cause cause;
+    int number;
+  };
+  const Case cases[] = {
+      {"over quota (EDQUOT)", Cause::kDiskFull, 6422},
+      {"refused", Cause::kAccessDenied, 6421},
+      {"I/O error (EIO)", Cause::kOther, 6423},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeOs os;
+    os.fail_close(kFlag, c.cause);
+    EXPECT_EQ(create_completion_flag(os), (RunTimeError{c.number, Statement::kClose, kFlag}));
+    EXPECT_EQ(os.open_files(), 0);
+  }
+}
+
+TEST_F(CompletionFlagTest, FailedWriteIsReportedRatherThanTheCloseAfterIt) {
+  os_.fail_writes(kFlag, 0, Cause::kOther);
+  os_.fail_close(kFlag, Cause::kDiskFull);
+  EXPECT_EQ(create_completion_flag(os_), (RunTimeError{6423, Statement::kClose, kFlag}));
 }
 
 }  // namespace

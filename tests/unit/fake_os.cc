@@ -118,8 +118,12 @@ IoResult FakeOs::write(FileHandle file, const char* data, std::size_t size) {
   return write_to(open->second.name, files_[open->second.name], data, size);
 }
 
-void FakeOs::close(FileHandle file) {
-  handles_.erase(file);
+Cause FakeOs::close(FileHandle file) {
+  const auto open = handles_.find(file);
+  if (open == handles_.end()) return Cause::kOther;
+  const auto failure = close_failures_.find(open->second.name);
+  handles_.erase(open);
+  return failure == close_failures_.end() ? Cause::kNone : failure->second;
 }
 
 FileHandle FakeOs::standard(StdStream stream) {

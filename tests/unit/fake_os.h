@@ -44,6 +44,8 @@ class FakeOs final : public Os {
   }
   // Only the next write to `name` (or "<stdout>") fails, wholly, with `cause`.
   void fail_next_write(const std::string& name, Cause cause) { next_write_failures_[name] = cause; }
+  // The close of `name` fails with `cause`; the file is released all the same.
+  void fail_close(const std::string& name, Cause cause) { close_failures_[name] = cause; }
   // A program that exists and ends with `exit_code` when run.
   void add_program(const std::string& name, std::uint32_t exit_code = 0) {
     files_[name] = "program";
@@ -75,7 +77,7 @@ class FakeOs final : public Os {
   OpenResult open(const std::string& name, Access access, Creation creation) override;
   IoResult read(FileHandle file, char* buffer, std::size_t size) override;
   IoResult write(FileHandle file, const char* data, std::size_t size) override;
-  void close(FileHandle file) override;
+  Cause close(FileHandle file) override;
   FileHandle standard(StdStream stream) override;
   bool is_console_input() override { return console_input_; }
   ProgramResult run(const std::string& program, const std::string& command_name,
@@ -109,6 +111,7 @@ class FakeOs final : public Os {
   std::map<std::string, Limit> read_failures_;
   std::map<std::string, Limit> write_failures_;
   std::map<std::string, Cause> next_write_failures_;
+  std::map<std::string, Cause> close_failures_;
   std::map<std::string, std::uint32_t> exit_codes_;
   std::map<std::string, std::string> env_;
   std::map<FileHandle, OpenFile> handles_;

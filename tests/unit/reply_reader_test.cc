@@ -53,6 +53,12 @@ TEST(ConsoleReplyTest, OneLinePerReplyWithoutItsLineEnd) {
       {"line end split off by the read size",
        repeat('x', 127) + "\r\nnext\r\n",
        {repeat('x', 126), "next"}},
+      // A device that never ends its line (/dev/zero) must not be drained
+      // forever: past the limit the line counts as ended.
+      {"drain stops at its limit",
+       repeat('x', ReplyReader::kConsoleReadSize + ReplyReader::kConsoleDrainLimit) +
+           repeat('y', 10) + "\nnext\n",
+       {repeat('x', 126), repeat('y', 10), "next"}},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.what);

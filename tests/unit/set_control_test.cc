@@ -301,6 +301,40 @@ TEST_F(SetControlTest, FlagLeftByAnEarlierRunFailsTheRunAfterAllItsWork) {
   }
 }
 
+// Whoever waits for the flag must not take a short or empty one, behind an
+// exit status of 0, for a finished run.
+TEST_F(SetControlTest, FlagThatCannotBeWrittenOutFailsTheRunWithoutTheStop) {
+  struct Case {
+    const char* what;
+    bool at_close;
+    Cause cause;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"I/O error writing", false, Cause::kOther,
+       "\r\nrun-time error F6423: CLOSE(C:\\ZEMB\\FLAG1.TXT)\r\n- write failed\r\n"},
+      {"I/O error at the close", true, Cause::kOther,
+       "\r\nrun-time error F6423: CLOSE(C:\\ZEMB\\FLAG1.TXT)\r\n- write failed\r\n"},
+      {"over quota at the close", true, Cause::kDiskFull,
+       "\r\nrun-time error F6422: CLOSE(C:\\ZEMB\\FLAG1.TXT)\r\n"
+       "- no space left on the device\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    install(os, 0, 0, 0);
+    if (c.at_close) {
+      os.fail_close(kFlag, c.cause);
+    } else {
+      os.fail_writes(kFlag, 0, c.cause);
+    }
+    EXPECT_EQ(run(os, "1 0"), 1);
+    EXPECT_EQ(os.standard_error(), c.report);
+    EXPECT_EQ(os.standard_output(), "");
+    EXPECT_EQ(os.calls(), (Calls{kFirstSolve, kAdd, kDiff}));
+  }
+}
+
 TEST_F(SetControlTest, ControlFileFailureEndsTheRunBeforeAnythingStarts) {
   os_.remove_directory("C:\\ZEMB");
   EXPECT_EQ(run_set_control(os_), 1);
