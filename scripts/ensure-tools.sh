@@ -31,6 +31,7 @@ setctl_missing_packages() {
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   command -v groff >/dev/null 2>&1 || missing+=(groff-base)
   command -v man >/dev/null 2>&1 || missing+=(man-db)
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
   command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
   command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
   command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)

@@ -3,9 +3,9 @@
 # optimised build and again under AddressSanitizer, LeakSanitizer and UBSan,
 # the end-to-end suite under wine on each Windows build this machine runs
 # (scripts/wine-e2e.sh: the shipped 32-bit one where 32-bit programs run, the
-# 64-bit one everywhere), the
-# fuzz targets for a minute each (SETCTL_FUZZ_SECONDS to change), the
-# packages, a quick run of the benchmarks, clang-tidy and the formatting.
+# 64-bit one everywhere), the fuzz targets for a minute each
+# (SETCTL_FUZZ_SECONDS to change), the packages with lintian, a quick run of
+# the benchmarks, clang-tidy and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
