@@ -20,7 +20,7 @@ class ReplyReader {
   // The most of one overlong console line that is read and dropped after its
   // reply: far above any terminal's line, and a bound for a device that never
   // ends a line (/dev/zero), where draining would otherwise never stop.
-  static constexpr std::size_t kConsoleDrainLimit = 64 * 1024;
+  static constexpr std::size_t kConsoleDrainLimit = std::size_t{64} * 1024;
   static constexpr std::size_t kBufferSize = 132;
   static constexpr std::size_t kReplyLimit = 128;
 

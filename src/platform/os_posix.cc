@@ -116,7 +116,14 @@ int keep_descriptors_from_children() {
   if (DIR* listing = ::opendir("/proc/self/fd")) {
     const int own = ::dirfd(listing);
     int error = 0;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        // The end of the listing, or a failure that leaves its rest unseen.
+        if (error == 0) error = errno;
+        break;
+      }
       char* end = nullptr;
       const long fd = std::strtol(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;

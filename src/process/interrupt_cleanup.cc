@@ -24,7 +24,7 @@ extern "C" void remove_and_end(int signal_number) {
   ::sigaction(signal_number, &default_action, nullptr);
   // Blocked while this handler runs; the default action ends the process as
   // soon as it returns.
-  ::raise(signal_number);
+  static_cast<void>(::raise(signal_number));
 }
 
 sigset_t interrupt_signals() {
