@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,22 +83,6 @@ void occupy_closed_standard_descriptors() {
   }
 }
 
-// glibc 2.34 and later close every descriptor from a number on in the child,
-// checked there (close_range, else a walk of /proc/self/fd), and report a
-// failure as a failed spawn.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)) && \
-    !defined(SETCTL_NO_CLOSEFROM_ACTION)
-constexpr bool kCloseFromAction = true;
-int add_close_from(posix_spawn_file_actions_t* actions, int first) {
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, first);
-}
-#else
-constexpr bool kCloseFromAction = false;
-int add_close_from(posix_spawn_file_actions_t*, int) {
-  return ENOSYS;
-}
-#endif
-
 // 0, or the errno that kept `fd` open across an exec.
 int close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -108,10 +91,9 @@ int close_on_exec(int fd) {
   return errno;
 }
 
-// Without a close-from action every descriptor above 2 is marked
-// close-on-exec here instead, before the start: those this program opens are
-// so already, those it was handed are not. 0, or the errno that left one
-// inheritable; the child is then not started.
+// Marks every descriptor above 2 close-on-exec, so that children get 0-2
+// only: those this program opens are so already, those it was handed are
+// not. 0, or the errno that left one inheritable.
 int keep_descriptors_from_children() {
   if (DIR* listing = ::opendir("/proc/self/fd")) {
     const int own = ::dirfd(listing);
@@ -141,44 +123,25 @@ int keep_descriptors_from_children() {
   return 0;
 }
 
-// How every child is started: SIGPIPE, which this program ignores, back at
-// its default, and descriptors 0-2 only.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    error_ = ::posix_spawnattr_init(&attributes_);
-    if (error_ != 0) return;
-    attributes_ready_ = true;
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    if (error_ == 0) error_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
-    if (error_ != 0) return;
-    error_ = ::posix_spawn_file_actions_init(&actions_);
-    if (error_ != 0) return;
-    actions_ready_ = true;
-    error_ = kCloseFromAction ? add_close_from(&actions_, 3) : keep_descriptors_from_children();
-  }
-  ~SpawnSetup() {
-    if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attributes_ready_) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// Our SIGPIPE is caught by a handler that does nothing rather than ignored:
+// a write to a pipe whose reader has gone fails all the same, and the exec
+// of a child puts a caught signal back to its default by itself, where an
+// ignored one would stay ignored.
+extern "C" void pass_over_broken_pipe(int /*signal_number*/) {}
 
-  // 0 when ready, else the errno that stopped it.
-  int error() const { return error_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-  bool attributes_ready_ = false;
-  bool actions_ready_ = false;
-  int error_ = 0;
-};
+// The child of vfork runs in our memory until it execs or ends, so it does
+// nothing but that: its signals and descriptors were made ready before. A
+// failed exec leaves its error where the parent, asleep until then, reads it.
+[[gnu::noinline]] pid_t start_child(const char* path, char* const argv[],
+                                    volatile int* exec_error) {
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    ::execv(path, argv);
+    *exec_error = errno;
+    ::_exit(127);
+  }
+  return child;
+}
 
 std::uint32_t decode_wait_status(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -191,7 +154,11 @@ class PosixOs final : public Os {
   PosixOs() {
     // A write to a pipe whose reader has gone is then a failed write the
     // console passes over, not the end of the run.
-    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = pass_over_broken_pipe;
+    ::sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_flags = SA_RESTART;
+    static_cast<void>(::sigaction(SIGPIPE, &broken_pipe, nullptr));
     // Left ignored by whoever started us, SIGCHLD would have the system reap
     // our children itself, and the wait for each would fail without its status.
     static_cast<void>(::signal(SIGCHLD, SIG_DFL));
@@ -285,16 +252,20 @@ class PosixOs final : public Os {
     for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
-    // The C library lends the child our memory until it execs (glibc clones
-    // with CLONE_VFORK), so a start costs the same however large this
-    // process is, and it reports a failed exec (a missing file, one that is
-    // no program) as the spawn's own error.
-    const SpawnSetup setup;
-    if (setup.error() != 0) return {false, cause_of(setup.error()), 0};
-    pid_t child = -1;
-    const int error = ::posix_spawn(&child, path.c_str(), setup.actions(), setup.attributes(),
-                                    argv.data(), environ);
-    if (error != 0) return {false, cause_of(error), 0};
+    // Checked here, where a failure can be reported, rather than in the
+    // child; once done it holds, as every descriptor opened since is
+    // close-on-exec.
+    if (!descriptors_kept_) {
+      if (const int error = keep_descriptors_from_children(); error != 0) {
+        return {false, cause_of(error), 0};
+      }
+      descriptors_kept_ = true;
+    }
+    // vfork lends the child our memory until it execs instead of copying it,
+    // so a start costs the same however large this process is.
+    volatile int exec_error = 0;
+    const pid_t child = start_child(path.c_str(), argv.data(), &exec_error);
+    if (child == -1) return {false, cause_of(errno), 0};
 
     // A wait that fails tells nothing of how the child ended: not a normal
     // end with status 0, nor a failure that sends the interpreter search on
@@ -305,6 +276,7 @@ class PosixOs final : public Os {
       waited = ::waitpid(child, &status, 0);
     } while (waited == -1 && errno == EINTR);
     if (waited == -1) return {false, Cause::kOther, 0};
+    if (exec_error != 0) return {false, cause_of(exec_error), 0};
     return {true, Cause::kNone, decode_wait_status(status)};
   }
 
@@ -332,6 +304,7 @@ class PosixOs final : public Os {
   }
 
   std::string drive_root_;
+  bool descriptors_kept_ = false;
 };
 
 }  // namespace
