@@ -6,8 +6,7 @@
 //
 // DRIVE is the directory standing for C:, INTERPRETER the setctl-cmd that
 // runs the copies of sets 1 to 10. With --vfork it starts them with vfork
-// instead of fork, as setctl's posix_spawn does (glibc clones with
-// CLONE_VFORK), to show what setctl adds to the starts.
+// instead of fork, as setctl does, to show what setctl adds to the starts.
 #include <sys/wait.h>
 #include <unistd.h>
 
