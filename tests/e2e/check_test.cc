@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -36,12 +38,19 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
-// Everything under the drive but the harness's own working directory.
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything under the drive but the harness's own working directory; under
+// wine, where the drive holds the whole prefix, everything under ZEMB.
 std::map<std::string, FileState> snapshot(const Drive& drive) {
   std::map<std::string, FileState> files;
+  const fs::path top = windows_build() ? fs::path(drive.path("")) : fs::path(drive.root());
   const fs::path run_directory = fs::path(drive.root()) / ".run";
-  for (auto it = fs::recursive_directory_iterator(drive.root());
-       it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
     if (it->path() == run_directory) {
       it.disable_recursion_pending();
       continue;
@@ -50,9 +59,7 @@ std::map<std::string, FileState> snapshot(const Drive& drive) {
     if (::lstat(it->path().c_str(), &info) != 0) continue;
     FileState state;
     state.directory = S_ISDIR(info.st_mode);
-    if (!state.directory)
-      state.content =
-          drive.read(it->path().lexically_relative(fs::path(drive.root()) / "ZEMB")).value_or("");
+    if (S_ISREG(info.st_mode)) state.content = content_of(it->path());
     state.modified_ns = nanoseconds(info.st_mtim);
     state.changed_ns = nanoseconds(info.st_ctim);
     state.mode = info.st_mode;
@@ -221,21 +228,27 @@ TEST(Check, InterpreterAsTheRunWouldFindIt) {
 }
 
 TEST(Check, ProgramThatCannotStart) {
-  if (windows_build()) GTEST_SKIP() << "POSIX permissions";
   Drive drive;
   drive.write("CONTROL.TXT", "1 0\r\n");
-  fs::permissions(drive.path(kAdding),
-                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::remove);
+  std::vector<std::string> expected = {"program-missing"};
   drive.write(kDifferences, "not a program\n");
-  fs::permissions(drive.path(kDifferences), fs::perms::owner_all);
+  if (!windows_build()) {
+    fs::permissions(drive.path(kDifferences), fs::perms::owner_all);
+    // Not executable: execv(2) refuses it.
+    fs::permissions(drive.path(kAdding),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    expected.push_back("program-missing");
+  }
   const CheckOutcome outcome = check_json(drive);
-  EXPECT_EQ(codes(outcome.json), (std::vector<std::string>{"program-missing", "program-missing"}));
+  EXPECT_EQ(codes(outcome.json), expected) << outcome.run.out;
   EXPECT_EQ(outcome.run.status, 0);
-  // The run agrees: both fail to start.
+  // The run agrees: they fail to start.
   const RunResult run = run_program(drive);
-  EXPECT_NE(run.out.find("ABNORMAL END OF ADDING SETS"), std::string::npos);
   EXPECT_NE(run.out.find("ABNORMAL END OF DEFFERENCES"), std::string::npos);
+  if (!windows_build()) {
+    EXPECT_NE(run.out.find("ABNORMAL END OF ADDING SETS"), std::string::npos);
+  }
 }
 
 TEST(Check, MissingInstallationSaysWhereItIsMapped) {
