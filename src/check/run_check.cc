@@ -104,8 +104,9 @@ class Checker {
   }
 
   void check_flag() {
-    if (!os_.exists(kFlagFileName)) return;
     const Cause cause = probe_.probe_open(kFlagFileName, Access::kReadWrite, Creation::kCreateNew);
+    // A dangling link is no file to look at, yet the create meets it all the same.
+    if (cause != Cause::kExists && !os_.exists(kFlagFileName)) return;
     const RunTimeError error =
         open_failure(cause == Cause::kNone ? Cause::kExists : cause, kFlagFileName);
     add(Severity::kError, "flag-present",

@@ -94,9 +94,11 @@ class PosixProbe final : public Probe {
     const std::string path = map_drive_path(name, drive_root_);
     struct stat info {};
     if (creation == Creation::kCreateNew) {
-      if (::stat(path.c_str(), &info) == 0) {
+      // An exclusive create meets whatever has the name, a dangling link too.
+      if (::lstat(path.c_str(), &info) == 0) {
         // As the backend's open: a directory can never become the file asked for.
-        return S_ISDIR(info.st_mode) ? Cause::kAccessDenied : Cause::kExists;
+        const bool directory = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        return directory ? Cause::kAccessDenied : Cause::kExists;
       }
       const std::string directory = directory_of(path);
       if (const Cause cause = stat_path(directory, info); cause != Cause::kNone) {

@@ -193,6 +193,18 @@ TEST(Check, FlagLeftOverIsAnErrorNamingTheNumberTheRunWouldGive) {
   EXPECT_EQ(drive.calls(), "MOVRA.EXE\nMOVRA.EXE -s\nplexamund.exe\nKESTU.exe\n");
 }
 
+TEST(Check, DanglingLinkForAFlagIsSeenAsTheRunMeetsIt) {
+  if (windows_build()) GTEST_SKIP() << "POSIX links";
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  fs::create_symlink(drive.root() + "/nowhere", drive.path("FLAG1.TXT"));
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"flag-present"});
+  EXPECT_EQ(outcome.run.status, 1);
+  const RunResult run = run_program(drive);
+  EXPECT_EQ(run.err, error_report("F6415: OPEN(C:\\ZEMB\\FLAG1.TXT", "the file already exists"));
+}
+
 TEST(Check, InterpreterAsTheRunWouldFindIt) {
   if (windows_build()) GTEST_SKIP() << "the POSIX port's interpreter lookup";
   Drive drive;
