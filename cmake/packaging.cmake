@@ -14,7 +14,7 @@ if(NOT WIN32)
   # Compressed as Debian wants them (gzip -9n: no name, no time stamp, so the
   # same page gives the same bytes). Done when configuring; a changed page
   # configures again.
-  set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1)
+  set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_MAN_PAGES})
   find_program(SETCTL_GZIP gzip)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)

@@ -29,7 +29,7 @@ setctl_ensure_tools
 echo "== build (release preset) and install into build/release/prefix"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
-  --target setctl setctl-cmd example_solver example_adder example_differences >/dev/null
+  --target setctl setctl-cmd setctl-check example_solver example_adder example_differences >/dev/null
 prefix="$PWD/build/release/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 
@@ -62,6 +62,17 @@ for set in 1 2 3; do
     "$(tr -d '\r' <"$zemb/FSM$set.TXT")" "$set" "$(tr -d '\r' <"$zemb/D$set.TXT")"
 done
 printf '   CONTROL.TXT = %s\n' "$(tr -d '\r' <"$zemb/CONTROL.TXT")"
+
+# Whether the run will work, asked before it starts; setctl-check changes nothing.
+echo "== SETCTL_DRIVE_C=$drive $prefix/bin/setctl-check (before the run)"
+check_status=0
+(cd "$drive" && SETCTL_DRIVE_C="$drive" "$prefix/bin/setctl-check" >"$demo/check.txt") ||
+  check_status=$?
+sed 's/^/   /' "$demo/check.txt"
+if [ "$check_status" -ne 0 ]; then
+  echo "== setctl-check finds the run not ready (status $check_status)" >&2
+  exit 1
+fi
 
 console="$demo/console.txt"
 errors="$demo/errors.txt"
@@ -101,4 +112,7 @@ if [ "$status" -ne 0 ] || [ ! -f "$zemb/FLAG1.TXT" ]; then
   echo "== the run did not finish" >&2
   exit 1
 fi
+echo "== setctl-check after the run: the flag must go before the next one"
+(cd "$drive" && SETCTL_DRIVE_C="$drive" "$prefix/bin/setctl-check" >"$demo/check.txt") || true
+grep -E '^(error|warning|ready)' "$demo/check.txt" | sed 's/^/   /'
 echo "== finished: three sets, adding and differences done; files in $zemb"

@@ -31,8 +31,9 @@ echo "$deb"
 dpkg-deb -f "$deb" Package Version Architecture Depends Maintainer
 contents=$(dpkg-deb -c "$deb")
 echo "$contents" | awk '{print "   " $NF}'
-for file in ./usr/bin/setctl ./usr/bin/setctl-cmd \
+for file in ./usr/bin/setctl ./usr/bin/setctl-cmd ./usr/bin/setctl-check \
   ./usr/share/man/man1/setctl.1.gz ./usr/share/man/man1/setctl-cmd.1.gz \
+  ./usr/share/man/man1/setctl-check.1.gz \
   ./usr/share/doc/setctl/copyright ./usr/share/doc/setctl/changelog.gz \
   ./usr/share/lintian/overrides/setctl; do
   echo "$contents" | awk '{print $NF}' | grep -qxF "$file" || fail "$file is not in the package"
@@ -70,6 +71,13 @@ for set in 1 2 3; do
   printf '2\r\n' >"$zemb/D$set.TXT"
 done
 printf '3 0\r\n' >"$zemb/CONTROL.TXT"
+check() {
+  (cd "$drive" && env -u COMSPEC SETCTL_DRIVE_C="$drive" "$scratch/root/usr/bin/setctl-check")
+}
+status=0
+check >"$scratch/check" || status=$?
+sed 's/^/   setctl-check: /' "$scratch/check"
+[ "$status" -eq 0 ] || fail "setctl-check finds the run not ready (status $status)"
 status=0
 # No COMSPEC: the copies go to the setctl-cmd installed beside setctl.
 (cd "$drive" && env -u COMSPEC SETCTL_DRIVE_C="$drive" "$scratch/root/usr/bin/setctl" \
@@ -89,17 +97,22 @@ done
 [ -f "$zemb/SUM.TXT" ] || fail "the adding program left no SUM.TXT"
 [ -f "$zemb/DIFF.TXT" ] || fail "the differences program left no DIFF.TXT"
 echo "   exit 0, FLAG1.TXT \" OK\" CR LF, FasmaOut1.txt to FasmaOut3.txt, SUM.TXT, DIFF.TXT"
+status=0
+check >"$scratch/check" || status=$?
+[ "$status" -eq 1 ] && grep -q '^error: flag-present: ' "$scratch/check" ||
+  fail "setctl-check does not name the flag the run left (status $status)"
+echo "   setctl-check afterwards: flag-present, exit 1"
 
 echo "== manual pages"
 if command -v groff >/dev/null 2>&1; then
-  for page in docs/setctl.1 docs/setctl-cmd.1; do
+  for page in docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
     [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
   done
   echo "   groff -man -ww -z: no warnings"
 fi
 if command -v man >/dev/null 2>&1; then
-  for page in setctl setctl-cmd; do
+  for page in setctl setctl-cmd setctl-check; do
     installed="$scratch/root/usr/share/man/man1/$page.1.gz"
     rendered=$(MANWIDTH=80 man -l "$installed" 2>"$scratch/man.err") ||
       fail "man -l $installed failed: $(cat "$scratch/man.err")"
@@ -125,6 +138,7 @@ if [ -f build/windows/CMakeCache.txt ]; then
   listing=$(cmake -E tar tf "${zips[0]}")
   echo "$listing" | sed 's/^/   /'
   echo "$listing" | grep -q '/bin/setctl\.exe$' || fail "setctl.exe is not in the ZIP"
+  echo "$listing" | grep -q '/bin/setctl-check\.exe$' || fail "setctl-check.exe is not in the ZIP"
   echo "$listing" | grep -q '/README\.md$' || fail "README.md is not in the ZIP"
   echo "$listing" | grep -q '/LICENSE$' || fail "LICENSE is not in the ZIP"
 fi

@@ -10,7 +10,11 @@ std::variant<FileHandle, RunTimeError> open_with_access_fallback(Os& os, const s
     if (opened.ok()) return opened.handle;
     last = opened.cause;
   }
-  const int number = open_error_number(last);
+  return open_failure(last, name);
+}
+
+RunTimeError open_failure(Cause cause, const std::string& name) {
+  const int number = open_error_number(cause);
   // Running out of memory is not the file's fault: that report names no statement.
   if (number == error_number::kNoMemory) return RunTimeError{number, Statement::kNone, {}};
   return RunTimeError{number, Statement::kOpen, name};

@@ -14,4 +14,8 @@ namespace setctl {
 std::variant<FileHandle, RunTimeError> open_with_access_fallback(Os& os, const std::string& name,
                                                                  Creation creation);
 
+// The error an open of `name` ends the run with when its last attempt failed
+// with `cause`.
+RunTimeError open_failure(Cause cause, const std::string& name);
+
 }  // namespace setctl

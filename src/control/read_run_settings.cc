@@ -12,8 +12,11 @@ Failure read_run_settings(Os& os, RunSettings& settings) {
   const Creation creation = os.exists(name) ? Creation::kOpenExisting : Creation::kCreateNew;
   const auto opened = open_with_access_fallback(os, name, creation);
   if (const auto* error = std::get_if<RunTimeError>(&opened)) return *error;
-  const FileHandle file = std::get<FileHandle>(opened);
+  return read_open_control_file(os, std::get<FileHandle>(opened), settings);
+}
 
+Failure read_open_control_file(Os& os, FileHandle file, RunSettings& settings) {
+  const std::string name = kControlFileName;
   const auto number = read_control_values(
       [&](char* buffer, std::size_t size) { return os.read(file, buffer, size); }, settings);
   // The file was only read: closing it leaves it exactly as it was, so doing

@@ -12,4 +12,8 @@ inline constexpr const char* kControlFileName = "C:\\ZEMB\\CONTROL.TXT";
 // values into `settings`, and closes it, keeping it as it was.
 Failure read_run_settings(Os& os, RunSettings& settings);
 
+// Reads the two values from the control file open as `file` and closes it.
+// Whoever opened it, the values and the READ errors are the run's own.
+Failure read_open_control_file(Os& os, FileHandle file, RunSettings& settings);
+
 }  // namespace setctl

@@ -342,7 +342,21 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
 }  // namespace
 
 RunResult run_program(const Drive& drive, const RunOptions& options) {
-  return run_process(drive, {options.program.value_or(program_under_test())}, options);
+  std::vector<std::string> argv{options.program.value_or(program_under_test())};
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  return run_process(drive, argv, options);
+}
+
+std::string check_program() {
+  const std::string program = program_under_test();
+  return program.substr(0, program.find_last_of('/') + 1) +
+         (windows_build() ? "setctl-check.exe" : "setctl-check");
+}
+
+RunResult run_check(const Drive& drive, const RunOptions& options) {
+  RunOptions check = options;
+  if (!check.program) check.program = check_program();
+  return run_program(drive, check);
 }
 
 RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,

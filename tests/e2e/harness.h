@@ -108,6 +108,8 @@ struct RunOptions {
   std::optional<Interrupt> interrupt;
   // Extra environment for the program; a value of nullopt removes the name.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // The words after the program's name.
+  std::vector<std::string> arguments;
 };
 
 struct RunResult {
@@ -131,6 +133,12 @@ bool eventually(const std::function<bool()>& done);
 std::string program_under_test();
 
 RunResult run_program(const Drive& drive, const RunOptions& options = {});
+
+// setctl-check, installed beside the program under test.
+std::string check_program();
+
+// Runs setctl-check (or `options.program`) in the same way.
+RunResult run_check(const Drive& drive, const RunOptions& options = {});
 
 // Runs the port's interpreter, installed beside the program under test, with
 // `arguments`, in the same way.

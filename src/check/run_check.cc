@@ -1,0 +1,233 @@
+#include "check/run_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check/control_check.h"
+#include "control/completion_flag.h"
+#include "control/file_open.h"
+#include "control/installation.h"
+#include "control/read_run_settings.h"
+#include "process/interpreter_lookup.h"
+
+namespace setctl {
+
+namespace {
+
+bool is_missing(Cause cause) {
+  return cause == Cause::kNotFound || cause == Cause::kPathNotFound;
+}
+
+std::string program_trouble(Cause cause) {
+  switch (cause) {
+    case Cause::kNotFound:
+    case Cause::kPathNotFound:
+      return "is missing";
+    case Cause::kAccessDenied:
+      return "may not be run";
+    case Cause::kNotProgram:
+      return "is not a program this system can start";
+    default:
+      return "cannot be started";
+  }
+}
+
+std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+class Checker {
+ public:
+  Checker(Os& os, Probe& probe) : os_(os), probe_(probe) {}
+
+  CheckReport run() {
+    report_.installation_directory = probe_.native_name(std::string(kInstallationDirectory));
+    check_control();
+    check_flag();
+    if (report_.settings) check_set_files(*report_.settings);
+    check_interpreter();
+    check_programs();
+    if (report_.settings) add_notes(*report_.settings);
+    std::stable_sort(report_.findings.begin(), report_.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+    return std::move(report_);
+  }
+
+ private:
+  void add(Severity severity, std::string_view code, std::string message) {
+    report_.findings.push_back({severity, std::string(code), std::move(message)});
+  }
+
+  // On a platform that maps C:\ onto a directory, where C:\ZEMB\ landed and
+  // why: a new installation's first mistake is a drive directory not set.
+  std::string drive_explanation() {
+    if (!report_.installation_directory) return {};
+    std::string text = " (C:\\ZEMB\\ is " + *report_.installation_directory;
+    const auto root = os_.environment("SETCTL_DRIVE_C");
+    if (!root) {
+      text += ": SETCTL_DRIVE_C is not set, so C:\\ is /)";
+    } else if (root->empty()) {
+      text += ": SETCTL_DRIVE_C is empty, so C:\\ is /)";
+    } else {
+      text += ", from SETCTL_DRIVE_C=" + *root + ")";
+    }
+    return text;
+  }
+
+  void check_control() {
+    const ControlOutcome outcome = check_control_file(os_, probe_);
+    if (const auto* settings = std::get_if<RunSettings>(&outcome.result)) {
+      report_.settings = *settings;
+      return;
+    }
+    const RunTimeError& error = std::get<RunTimeError>(outcome.result);
+    report_.error = error;
+    std::string message;
+    if (error.number == error_number::kPathMissing) {
+      message = "the installation directory C:\\ZEMB\\ does not exist" + drive_explanation() +
+                ": setctl would stop at once with " + describe_error(error);
+    } else if (outcome.missing && error.number == error_number::kEndOfInput) {
+      message = std::string(kControlFileName) +
+                " is missing: setctl would create it empty and stop at once with " +
+                describe_error(error) +
+                "; write the number of sets and the mode into it, for example \"3 0\"";
+    } else if (outcome.missing) {
+      message = std::string(kControlFileName) +
+                " is missing and cannot be created: setctl would stop at once with " +
+                describe_error(error);
+    } else {
+      message = "setctl would stop before it starts anything, with " + describe_error(error);
+    }
+    add(Severity::kError, "control-error", std::move(message));
+  }
+
+  void check_flag() {
+    const Cause cause = probe_.probe_open(kFlagFileName, Access::kReadWrite, Creation::kCreateNew);
+    // A dangling link is no file to look at, yet the create meets it all the same.
+    if (cause != Cause::kExists && !os_.exists(kFlagFileName)) return;
+    const RunTimeError error =
+        open_failure(cause == Cause::kNone ? Cause::kExists : cause, kFlagFileName);
+    add(Severity::kError, "flag-present",
+        std::string(kFlagFileName) +
+            " exists, left by an earlier run: the run would do all its work and then stop with " +
+            describe_error(error) + "; remove it before the run");
+  }
+
+  void check_set_files(const RunSettings& settings) {
+    const std::int32_t staged = std::min(settings.set_count, kLastFiledSet);
+    for (std::int32_t set = 1; set <= staged; ++set) {
+      check_set_file(set, first_set_input(set), "C:\\ZEMB\\FSM.TXT");
+      check_set_file(set, second_set_input(set), "C:\\ZEMB\\disc-line.dat");
+    }
+  }
+
+  void check_set_file(std::int32_t set, const std::string& name, std::string_view staged_as) {
+    const Cause cause = probe_.probe_open(name, Access::kRead, Creation::kOpenExisting);
+    if (cause == Cause::kNone) return;
+    add(Severity::kError, "set-file-missing",
+        name + (is_missing(cause) ? " is missing" : " cannot be read") + ": its copy for set " +
+            std::to_string(set) + " would fail unreported, and the solver would work on whatever " +
+            std::string(staged_as) + " held before");
+  }
+
+  void check_interpreter() {
+    const InterpreterSearch search = os_.interpreter_search();
+    const InterpreterEnvironment environment{os_.environment("COMSPEC"), os_.environment("PATH")};
+    std::optional<std::string> refused;  // the candidate that ended the search
+    run_interpreter(
+        environment, search, [&](const std::string& path) { return os_.exists(path); },
+        [&](const std::string& path, const std::string& /*name*/) -> ProgramResult {
+          const Cause cause = probe_.probe_program(path);
+          if (cause != Cause::kNone) {
+            refused = path + " " + program_trouble(cause);
+            return {false, cause, 0};
+          }
+          report_.interpreter = path;
+          return {true, Cause::kNone, 0};
+        });
+    if (report_.interpreter) return;
+    // Without sets nothing is copied; a command typed at a pause would find
+    // no interpreter either, but that is the operator's to see.
+    if (!report_.settings || report_.settings->set_count < 1) return;
+
+    std::string why;
+    if (environment.comspec && !environment.comspec->empty()) {
+      why = "COMSPEC=" + *environment.comspec;
+    } else {
+      why = "COMSPEC is not set";
+    }
+    if (refused) why += "; " + *refused;
+    why += "; no " + search.fallback_name + " found ";
+    std::string places;
+    for (const std::string& directory : search.first_directories) {
+      if (directory.empty()) continue;
+      places +=
+          "in " + (directory == "." ? std::string("the current directory") : directory) + " or ";
+    }
+    why += places + "along PATH";
+    add(Severity::kError, "interpreter-missing",
+        "no command interpreter can be started (" + why +
+            "): every copy would fail unreported, so no set's inputs would be staged and no "
+            "result kept");
+  }
+
+  void check_programs() {
+    const bool solver_runs = !report_.settings || report_.settings->set_count >= 0;
+    if (solver_runs) {
+      const bool unwatched = report_.settings && report_.settings->set_count == 0;
+      check_program(kSolverProgram, unwatched
+                                        ? "its one run without sets would fail with no message"
+                                        : "each set would end in ABNORMAL END and a pause, in "
+                                          "either mode, with no result of its own");
+    }
+    check_program(kAddingProgram, "the run would write ABNORMAL END OF ADDING SETS and pause");
+    check_program(kDifferencesProgram, "the run would write ABNORMAL END OF DEFFERENCES and pause");
+  }
+
+  void check_program(std::string_view program, std::string_view consequence) {
+    const std::string path(program);
+    const Cause cause = probe_.probe_program(path);
+    if (cause == Cause::kNone) return;
+    add(Severity::kWarning, "program-missing",
+        path + " " + program_trouble(cause) + ": " + std::string(consequence));
+  }
+
+  void add_notes(const RunSettings& settings) {
+    const std::int32_t count = settings.set_count;
+    if (count > kLastFiledSet) {
+      const std::string unfiled =
+          count == kLastFiledSet + 1 ? "set 11" : "sets 11 to " + std::to_string(count);
+      add(Severity::kNote, "sets-beyond-ten",
+          std::to_string(count) + " sets: " + unfiled +
+              " would run the solver on set 10's inputs, and their results would not be kept");
+    } else if (count == 0) {
+      add(Severity::kNote, "no-sets",
+          "0 sets: the solver would run once, with nothing staged and its result not kept, "
+          "then the adding and differences programs");
+    } else if (count < 0) {
+      add(Severity::kNote, "no-sets",
+          std::to_string(count) +
+              " sets: no set would run, only the adding and differences programs");
+    }
+    if (settings.operator_mode()) {
+      const std::int64_t pauses = std::int64_t{std::max(count, 0)} + 1;
+      add(Severity::kNote, "operator-pauses",
+          "operator mode: the run would wait for the operator " + plural(pauses, "time", "times") +
+              " (after each set and at the end), reading each reply from standard input");
+    }
+  }
+
+  Os& os_;
+  Probe& probe_;
+  CheckReport report_;
+};
+
+}  // namespace
+
+CheckReport check_run(Os& os, Probe& probe) {
+  return Checker(os, probe).run();
+}
+
+}  // namespace setctl

@@ -1,0 +1,38 @@
+// Questions about files that a check asks instead of acting: whether an open
+// or a start would work, answered without opening anything for writing,
+// creating, locking or starting. Kept apart from `Os` so that the program
+// that does the work carries none of it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/os.h"
+
+namespace setctl {
+
+class Probe {
+ public:
+  virtual ~Probe() = default;
+
+  // What `Os::open(name, access, creation)` would meet: kNone when the system
+  // would allow it. A read-only open may really be made and closed; writing
+  // and creating are only asked about. Where permissions are finer than the
+  // question can see, the answer errs towards kNone.
+  virtual Cause probe_open(const std::string& name, Access access, Creation creation) = 0;
+
+  // Whether `Os::run` could start the program at `name`: kNotFound when it is
+  // missing, kAccessDenied when it may not be run (or is a directory),
+  // kNotProgram when it is no program the system knows how to start.
+  virtual Cause probe_program(const std::string& name) = 0;
+
+  // The platform's own path for a program name, on a platform that maps
+  // drive names; nothing where the names are the system's own.
+  virtual std::optional<std::string> native_name(const std::string& name) = 0;
+};
+
+// The questions asked of the operating system this build runs on.
+std::unique_ptr<Probe> make_system_probe();
+
+}  // namespace setctl

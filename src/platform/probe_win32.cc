@@ -1,0 +1,84 @@
+// The Windows answers: file attributes and the executable's header, asked
+// without opening anything for writing or starting anything.
+#include <windows.h>
+
+#include "platform/probe.h"
+
+namespace setctl {
+
+namespace {
+
+Cause attribute_cause(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return Cause::kNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+      return Cause::kPathNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_NOT_READY:
+      return Cause::kAccessDenied;
+    default:
+      return Cause::kOther;
+  }
+}
+
+std::string directory_of(const std::string& name) {
+  const auto separator = name.find_last_of("\\/");
+  if (separator == std::string::npos) return ".";
+  // "C:\NAME": the directory is the drive's root, "C:\".
+  if (separator == 2 && name.size() > 1 && name[1] == ':') return name.substr(0, 3);
+  return name.substr(0, separator);
+}
+
+class Win32Probe final : public Probe {
+ public:
+  Cause probe_open(const std::string& name, Access access, Creation creation) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (creation == Creation::kCreateNew) {
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Cause::kAccessDenied : Cause::kExists;
+      }
+      const DWORD directory = GetFileAttributesA(directory_of(name).c_str());
+      if (directory == INVALID_FILE_ATTRIBUTES || (directory & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Cause::kPathNotFound;
+      }
+      return Cause::kNone;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) return attribute_cause(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Cause::kAccessDenied;
+    if (access != Access::kRead && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return Cause::kAccessDenied;
+    }
+    return Cause::kNone;
+  }
+
+  Cause probe_program(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return attribute_cause(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Cause::kAccessDenied;
+    DWORD type = 0;
+    if (GetBinaryTypeA(name.c_str(), &type)) return Cause::kNone;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      return Cause::kAccessDenied;
+    }
+    return Cause::kNotProgram;
+  }
+
+  std::optional<std::string> native_name(const std::string& /*name*/) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Probe> make_system_probe() {
+  return std::make_unique<Win32Probe>();
+}
+
+}  // namespace setctl

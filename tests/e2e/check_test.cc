@@ -1,0 +1,463 @@
+// setctl-check against real drives: what it finds, that it finds the same
+// control-file errors as setctl, and that it changes nothing. Also setctl's
+// own --help and --version, which must not start a run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "control_file_cases.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// What a file or directory under the drive is, down to its time stamps.
+struct FileState {
+  bool directory = false;
+  std::string content;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  unsigned mode = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything under the drive but the harness's own working directory; under
+// wine, where the drive holds the whole prefix, everything under ZEMB.
+std::map<std::string, FileState> snapshot(const Drive& drive) {
+  std::map<std::string, FileState> files;
+  const fs::path top = windows_build() ? fs::path(drive.path("")) : fs::path(drive.root());
+  const fs::path run_directory = fs::path(drive.root()) / ".run";
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == run_directory) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    FileState state;
+    state.directory = S_ISDIR(info.st_mode);
+    if (S_ISREG(info.st_mode)) state.content = content_of(it->path());
+    state.modified_ns = nanoseconds(info.st_mtim);
+    state.changed_ns = nanoseconds(info.st_ctim);
+    state.mode = info.st_mode;
+    files[it->path().string()] = state;
+  }
+  return files;
+}
+
+struct CheckOutcome {
+  RunResult run;
+  Json json;
+};
+
+// The check with --json, the drive's state compared before and after: it
+// must neither write, create nor start anything.
+CheckOutcome check_json(const Drive& drive, RunOptions options = {}) {
+  options.arguments = {"--json"};
+  const auto before = snapshot(drive);
+  CheckOutcome outcome{run_check(drive, options), {}};
+  EXPECT_EQ(snapshot(drive), before) << "the check changed the drive";
+  EXPECT_EQ(drive.calls(), "") << "the check started a program";
+  EXPECT_EQ(drive.commands(), "") << "the check started an interpreter";
+  EXPECT_EQ(outcome.run.err, "");
+  outcome.json = Json::parse(outcome.run.out);
+  EXPECT_EQ(outcome.run.out.back(), '\n');
+  EXPECT_EQ(outcome.run.out.find('\n'), outcome.run.out.size() - 1) << "one line";
+  return outcome;
+}
+
+std::vector<std::string> codes(const Json& report) {
+  std::vector<std::string> found;
+  for (const Json& finding : report.at("findings")) {
+    found.push_back(finding.at("code").get<std::string>());
+  }
+  return found;
+}
+
+std::string directory_of_program() {
+  const std::string program = program_under_test();
+  return program.substr(0, program.find_last_of('/'));
+}
+
+struct Layout {
+  const char* name;
+  std::string control;  // empty: no control file
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  std::vector<std::string> codes;
+  int status;
+};
+
+TEST(Check, DriveLayoutsGiveTheirFindingsAndStatus) {
+  const std::vector<Layout> layouts = {
+      {"ready three-set silent run", "3 0\r\n", {}, {}, {}, 0},
+      {"missing D2.TXT", "3 0\r\n", {"D2.TXT"}, {}, {"set-file-missing"}, 1},
+      {"fourteen sets, no FSM11.TXT: nothing beyond ten is staged",
+       "14 0\r\n",
+       {},
+       {},
+       {"sets-beyond-ten"},
+       0},
+      {"no solver", "3 0\r\n", {kSolver}, {}, {"program-missing"}, 0},
+      {"operator mode", "2 1\r\n", {}, {}, {"operator-pauses"}, 0},
+      {"no sets", "0 0\r\n", {}, {}, {"no-sets"}, 0},
+      {"control file missing", "", {}, {}, {"control-error"}, 1},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Drive drive;
+    if (!layout.control.empty()) drive.write("CONTROL.TXT", layout.control);
+    for (const std::string& name : layout.removed) drive.remove(name);
+    RunOptions options;
+    options.environment = layout.environment;
+    const CheckOutcome outcome = check_json(drive, options);
+    EXPECT_EQ(codes(outcome.json), layout.codes) << outcome.run.out;
+    EXPECT_EQ(outcome.run.status, layout.status);
+    EXPECT_EQ(outcome.json.at("ready").get<bool>(), layout.status == 0);
+    EXPECT_FALSE(outcome.json.at("interpreter").is_null());
+    if (layout.control.empty()) {
+      EXPECT_EQ(drive.read("CONTROL.TXT"), std::nullopt) << "never created";
+    }
+  }
+}
+
+TEST(Check, ReadyRunInPlainText) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "3 0\r\n");
+  const RunResult run = run_check(drive);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  if (windows_build()) {
+    EXPECT_EQ(run.out.rfind("settings: 3 sets, silent mode\ninterpreter: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 11), "ready: yes\n");
+  } else {
+    EXPECT_EQ(run.out, "installation: C:\\ZEMB\\ is " + drive.root() +
+                           "/ZEMB/\n"
+                           "settings: 3 sets, silent mode\n"
+                           "interpreter: " +
+                           directory_of_program() +
+                           "/setctl-cmd\n"
+                           "ready: yes\n");
+  }
+}
+
+TEST(Check, MissingSetFileInPlainText) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "3 0\r\n");
+  drive.remove("D2.TXT");
+  const RunResult run = run_check(drive);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nerror: set-file-missing: C:\\ZEMB\\D2.TXT is missing: its copy for "
+                         "set 2 would fail unreported, and the solver would work on whatever "
+                         "C:\\ZEMB\\disc-line.dat held before\nready: no (1 error)\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(Check, FlagLeftOverIsAnErrorNamingTheNumberTheRunWouldGive) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.write("FLAG1.TXT", " OK\r\n");
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(outcome.run.status, 1);
+  ASSERT_EQ(codes(outcome.json), std::vector<std::string>{"flag-present"});
+  const std::string message = outcome.json.at("findings")[0].at("message").get<std::string>();
+  EXPECT_NE(message.find("run-time error F6415: OPEN(C:\\ZEMB\\FLAG1.TXT)"), std::string::npos)
+      << message;
+  // And the run does say so, after all the work.
+  const RunResult run = run_program(drive);
+  EXPECT_EQ(run.err, error_report("F6415: OPEN(C:\\ZEMB\\FLAG1.TXT", "the file already exists"));
+  EXPECT_EQ(drive.calls(), "MOVRA.EXE\nMOVRA.EXE -s\nplexamund.exe\nKESTU.exe\n");
+}
+
+TEST(Check, DanglingLinkForAFlagIsSeenAsTheRunMeetsIt) {
+  if (windows_build()) GTEST_SKIP() << "POSIX links";
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  fs::create_symlink(drive.root() + "/nowhere", drive.path("FLAG1.TXT"));
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"flag-present"});
+  EXPECT_EQ(outcome.run.status, 1);
+  const RunResult run = run_program(drive);
+  EXPECT_EQ(run.err, error_report("F6415: OPEN(C:\\ZEMB\\FLAG1.TXT", "the file already exists"));
+}
+
+TEST(Check, InterpreterAsTheRunWouldFindIt) {
+  if (windows_build()) GTEST_SKIP() << "the POSIX port's interpreter lookup";
+  Drive drive;
+  drive.write("CONTROL.TXT", "3 0\r\n");
+  {
+    SCOPED_TRACE("COMSPEC names a missing file: the one beside the program");
+    RunOptions options;
+    options.environment = {{"COMSPEC", drive.root() + "/no/such/shell"}};
+    const CheckOutcome outcome = check_json(drive, options);
+    EXPECT_EQ(outcome.json.at("interpreter"), directory_of_program() + "/setctl-cmd");
+    EXPECT_EQ(codes(outcome.json), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("COMSPEC names the stand-in: it, not started");
+    RunOptions options;
+    options.environment = {{"COMSPEC", drive.install_interpreter_stand_in()}};
+    const CheckOutcome outcome = check_json(drive, options);
+    EXPECT_EQ(outcome.json.at("interpreter"), drive.path("stand-in-interpreter"));
+    EXPECT_EQ(outcome.run.status, 0);
+  }
+  {
+    SCOPED_TRACE("nowhere: a check of its own away from setctl-cmd, PATH without one");
+    fs::create_directory(drive.root() + "/bin");
+    fs::copy_file(check_program(), drive.root() + "/bin/setctl-check");
+    RunOptions options;
+    options.program = drive.root() + "/bin/setctl-check";
+    options.environment = {{"PATH", drive.root() + "/bin:/nonexistent"}};
+    const CheckOutcome outcome = check_json(drive, options);
+    EXPECT_TRUE(outcome.json.at("interpreter").is_null());
+    EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"interpreter-missing"});
+    EXPECT_EQ(outcome.run.status, 1);
+  }
+}
+
+TEST(Check, ProgramThatCannotStart) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  std::vector<std::string> expected = {"program-missing"};
+  drive.write(kDifferences, "not a program\n");
+  if (!windows_build()) {
+    fs::permissions(drive.path(kDifferences), fs::perms::owner_all);
+    // Not executable: execv(2) refuses it.
+    fs::permissions(drive.path(kAdding),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    expected.push_back("program-missing");
+  }
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(codes(outcome.json), expected) << outcome.run.out;
+  EXPECT_EQ(outcome.run.status, 0);
+  // The run agrees: they fail to start.
+  const RunResult run = run_program(drive);
+  EXPECT_NE(run.out.find("ABNORMAL END OF DEFFERENCES"), std::string::npos);
+  if (!windows_build()) {
+    EXPECT_NE(run.out.find("ABNORMAL END OF ADDING SETS"), std::string::npos);
+  }
+}
+
+TEST(Check, MissingInstallationSaysWhereItIsMapped) {
+  if (windows_build()) GTEST_SKIP() << "drive mapping";
+  Drive drive;
+  drive.remove_installation();
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(outcome.run.status, 1);
+  EXPECT_EQ(outcome.json.at("error"),
+            (Json{{"number", 6416}, {"operation", "OPEN"}, {"file", "C:\\ZEMB\\CONTROL.TXT"}}));
+  EXPECT_TRUE(outcome.json.at("settings").is_null());
+  const std::string message = outcome.json.at("findings")[0].at("message").get<std::string>();
+  EXPECT_NE(message.find("(C:\\ZEMB\\ is " + drive.root() +
+                         "/ZEMB/, from SETCTL_DRIVE_C=" + drive.root() + ")"),
+            std::string::npos)
+      << message;
+  RunOptions unset;
+  unset.environment = {{"SETCTL_DRIVE_C", std::nullopt}};
+  unset.arguments = {"--json"};
+  const RunResult run = run_check(drive, unset);
+  if (!fs::exists("/ZEMB")) {
+    EXPECT_NE(run.out.find("SETCTL_DRIVE_C is not set, so C:\\\\ is /"), std::string::npos)
+        << run.out;
+  }
+}
+
+// The run's error for the control file: number, statement and file from its report.
+Json run_error(const Drive& drive) {
+  const RunResult run = run_program(drive);
+  std::smatch match;
+  static const std::regex report("^\r\nrun-time error F([0-9]+): ([A-Z]+)\\((.*)\\)\r\n");
+  if (!std::regex_search(run.err, match, report)) return Json(run.err);
+  return Json{{"number", std::stoi(match[1])}, {"operation", match[2]}, {"file", match[3]}};
+}
+
+TEST(Check, ControlFileTableGivesTheSameErrorsAsTheRun) {
+  if (windows_build()) GTEST_SKIP() << "a hundred runs: the POSIX suite covers the shared code";
+  for (const setctl::ControlFileCase& c : setctl::kControlFileCases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.write("CONTROL.TXT", c.content);
+    const CheckOutcome outcome = check_json(drive);
+    if (c.error) {
+      EXPECT_EQ(outcome.json.at("error").at("number"), *c.error);
+      EXPECT_EQ(codes(outcome.json).front(), "control-error");
+      EXPECT_EQ(outcome.run.status, 1);
+      // Only runs that stop at once: a good file would start every set.
+      EXPECT_EQ(outcome.json.at("error"), run_error(drive));
+    } else {
+      EXPECT_TRUE(outcome.json.at("error").is_null());
+      if (c.set_count) {
+        EXPECT_EQ(outcome.json.at("settings").at("set_count"), *c.set_count);
+      }
+      if (c.interactive) {
+        EXPECT_EQ(outcome.json.at("settings").at("interactive"), *c.interactive);
+      }
+    }
+  }
+}
+
+constexpr fs::perms kEnter = fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms kWriteOnly =
+    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+constexpr fs::perms kReadAndEnter =
+    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read | kEnter;
+
+TEST(Check, OpenFailuresGiveTheSameErrorsAsTheRun) {
+  if (windows_build()) GTEST_SKIP() << "POSIX permissions";
+  struct Case {
+    const char* name;
+    std::function<void(const Drive&)> lay_out;
+    bool unprivileged;
+    int number;
+  };
+  const Case cases[] = {
+      {"no installation directory", [](const Drive& d) { d.remove_installation(); }, false, 6416},
+      {"a directory in its place",
+       [](const Drive& d) { fs::create_directory(d.path("CONTROL.TXT")); }, false, 6414},
+      {"write-only: opened for writing, then the read fails",
+       [](const Drive& d) {
+         d.write("CONTROL.TXT", "3 0\r\n");
+         fs::permissions(d.path("CONTROL.TXT"), kWriteOnly);
+       },
+       true, 6500},
+      {"no access",
+       [](const Drive& d) {
+         d.write("CONTROL.TXT", "3 0\r\n");
+         fs::permissions(d.path("CONTROL.TXT"), fs::perms::none);
+       },
+       true, 6414},
+      {"missing, in a directory that refuses new files",
+       [](const Drive& d) { fs::permissions(d.path(""), kReadAndEnter); }, true, 6414},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    if (c.unprivileged) {
+      // Nobody may enter the drive and ZEMB and do in ZEMB what the case allows.
+      fs::permissions(drive.root(), fs::perms::owner_all | kEnter);
+      fs::permissions(drive.path(""), fs::perms::all);
+    }
+    c.lay_out(drive);
+    if (c.unprivileged && !unprivileged_runs_possible(drive)) {
+      std::cout << "(" << c.name << ": skipped, nobody cannot reach the program)\n";
+      continue;
+    }
+    RunOptions options;
+    options.unprivileged = c.unprivileged;
+    const CheckOutcome outcome = check_json(drive, options);
+    EXPECT_EQ(outcome.json.at("error").at("number"), c.number);
+    RunOptions run_options;
+    run_options.unprivileged = c.unprivileged;
+    const RunResult run = run_program(drive, run_options);
+    EXPECT_EQ(run.err.substr(0, 22), "\r\nrun-time error F" + std::to_string(c.number)) << run.err;
+    std::error_code ignored;
+    fs::permissions(drive.path(""), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+}
+
+TEST(Check, MissingControlFileIsReportedNotCreated) {
+  Drive drive;
+  const CheckOutcome outcome = check_json(drive);
+  EXPECT_EQ(outcome.json.at("error"),
+            (Json{{"number", 6501}, {"operation", "READ"}, {"file", "C:\\ZEMB\\CONTROL.TXT"}}));
+  const std::string message = outcome.json.at("findings")[0].at("message").get<std::string>();
+  EXPECT_EQ(message.rfind("C:\\ZEMB\\CONTROL.TXT is missing: ", 0), 0u) << message;
+  EXPECT_EQ(drive.read("CONTROL.TXT"), std::nullopt);
+  // The run creates it and stops with the number the check gave.
+  EXPECT_EQ(run_error(drive), outcome.json.at("error"));
+  EXPECT_EQ(drive.read("CONTROL.TXT"), "");
+}
+
+TEST(Check, BadUsageIsStatusTwo) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "3 0\r\n");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--jsn"}, {"--json", "x"}, {"x"}}) {
+    RunOptions options;
+    options.arguments = arguments;
+    const RunResult run = run_check(drive, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "usage: setctl-check [--json]\n");
+  }
+  RunOptions help;
+  help.arguments = {"--help"};
+  const RunResult run = run_check(drive, help);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: setctl-check [--json]\n", 0), 0u);
+}
+
+// setctl --help and --version: a new user's first try must not start a run.
+TEST(ProgramHelp, LoneHelpOrVersionPrintsAndTouchesNothing) {
+  std::vector<std::pair<std::string, std::string>> requests = {
+      {"--help", "usage: setctl\n"},
+      {"-h", "usage: setctl\n"},
+      {"--version", std::string("setctl ") + SETCTL_VERSION + "\n"},
+  };
+  if (windows_build()) requests.push_back({"/?", "usage: setctl\n"});
+  for (const auto& [argument, start] : requests) {
+    SCOPED_TRACE(argument);
+    Drive drive;
+    drive.write("CONTROL.TXT", "2 0\r\n");
+    const auto before = snapshot(drive);
+    RunOptions options;
+    options.arguments = {argument};
+    const RunResult run = run_program(drive, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    if (argument != "--version") {
+      EXPECT_NE(run.out.find("setctl-check"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.out, start);
+    }
+    EXPECT_EQ(snapshot(drive), before);
+    EXPECT_EQ(drive.calls(), "");
+  }
+}
+
+TEST(ProgramHelp, AnyOtherArgumentsStillRunAsBefore) {
+  std::vector<std::vector<std::string>> argument_lists = {
+      {"x"}, {"--help", "x"}, {"x", "--version"}, {"-H"}};
+  if (!windows_build()) argument_lists.push_back({"/?"});
+  for (const std::vector<std::string>& arguments : argument_lists) {
+    SCOPED_TRACE(arguments.front());
+    Drive drive;
+    drive.write("CONTROL.TXT", "2 0\r\n");
+    RunOptions options;
+    options.arguments = arguments;
+    const RunResult run = run_program(drive, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kStop);
+    EXPECT_EQ(drive.calls(), "MOVRA.EXE\nMOVRA.EXE -s\nplexamund.exe\nKESTU.exe\n");
+    EXPECT_EQ(drive.read("FLAG1.TXT"), " OK\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace e2e

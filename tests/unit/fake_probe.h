@@ -1,0 +1,36 @@
+// The check's questions answered from a FakeOs's world, so that a check and
+// a run can be tried on the same layout.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fake_os.h"
+#include "platform/probe.h"
+
+namespace setctl::testing {
+
+class FakeProbe final : public Probe {
+ public:
+  explicit FakeProbe(FakeOs& os) : os_(os) {}
+
+  // Creating `name` fails with `cause` though its directory exists.
+  void refuse_create(const std::string& name, Cause cause) { refused_creates_[name] = cause; }
+  // Where C:\ZEMB\ lies, as on a platform that maps drive names.
+  void map_installation(std::string directory) { installation_ = std::move(directory); }
+
+  // Existing files: the answer of a read-only or write-only open of the
+  // fake, which changes nothing there. New files: whether their directory
+  // exists. Programs: those FakeOs::add_program laid out start.
+  Cause probe_open(const std::string& name, Access access, Creation creation) override;
+  Cause probe_program(const std::string& name) override;
+  std::optional<std::string> native_name(const std::string& name) override;
+
+ private:
+  FakeOs& os_;
+  std::map<std::string, Cause> refused_creates_;
+  std::optional<std::string> installation_;
+};
+
+}  // namespace setctl::testing
