@@ -4,6 +4,7 @@
 #include "console/operator_pause.h"
 #include "console/reply_reader.h"
 #include "console/run_time_error.h"
+#include "control/run_journal.h"
 #include "control/set_run_sequence.h"
 
 namespace setctl {
@@ -21,16 +22,31 @@ int exit_program(Console& console, int status) {
 }  // namespace
 
 int run_set_control(Os& os) {
+  RunJournal journal(os);
+  if (const auto path = os.environment(kJournalVariable); path && !path->empty()) {
+    // Asked for and not to be had: better no run than one that leaves no
+    // record of itself.
+    if (const auto line = journal.open(*path)) {
+      os.write(os.standard(StdStream::kError), line->data(), line->size());
+      return kJournalUnusable;
+    }
+  }
   Console console(os);
   ReplyReader replies(os);
-  if (Failure failure = run_set_sequence(os, console, replies)) {
+  const Failure failure = run_set_sequence(os, console, replies, journal);
+  if (failure) {
     // The owed line end is not written before the report: standard output is
     // left alone until the exit sequence.
     report_run_time_error(os, *failure);
-    return exit_program(console, 1);
+  } else {
+    write_stop_message(console);
   }
-  write_stop_message(console);
-  return exit_program(console, 0);
+  const int status = exit_program(console, failure ? 1 : 0);
+  journal.ended(status, failure);
+  if (const auto line = journal.fault_line()) {
+    os.write(os.standard(StdStream::kError), line->data(), line->size());
+  }
+  return status;
 }
 
 }  // namespace setctl

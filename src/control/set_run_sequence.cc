@@ -35,17 +35,18 @@ std::string collect_result(std::int32_t set) {
 
 class SetRun {
  public:
-  SetRun(Os& os, Console& console, ReplyReader& replies)
-      : os_(os), console_(console), replies_(replies) {}
+  SetRun(Os& os, Console& console, ReplyReader& replies, RunJournal& journal)
+      : os_(os), console_(console), replies_(replies), journal_(journal) {}
 
   Failure run() {
     if (Failure failure = read_run_settings(os_, settings_)) return failure;
+    journal_.settings_read(settings_);
     const bool operator_mode = settings_.operator_mode();
 
     if (settings_.set_count == 0) {
       // A run without sets still runs the solver once, unwatched: its status
       // is not looked at.
-      run_program(os_, kSolver, "");
+      program_step(0, StepKind::kSolve, kSolver, "");
     }
     const std::int32_t passes = settings_.set_count;
     for (std::int32_t set = 1; set <= passes; ++set) {
@@ -53,27 +54,31 @@ class SetRun {
       if (set == passes) break;  // keeps the counter clear of overflow at the largest count
     }
 
-    if (Failure failure = run_reported(kAddingProgram, "ABNORMAL END OF ADDING SETS")) {
+    if (Failure failure =
+            run_reported(StepKind::kAdd, kAddingProgram, "ABNORMAL END OF ADDING SETS")) {
       return failure;
     }
-    if (Failure failure = run_reported(kDifferencesProgram, "ABNORMAL END OF DEFFERENCES")) {
+    if (Failure failure = run_reported(StepKind::kDifferences, kDifferencesProgram,
+                                       "ABNORMAL END OF DEFFERENCES")) {
       return failure;
     }
     if (operator_mode) {
       if (Failure failure = console_.write_line({std::string_view("END OF SET CONTROL PROGRAM")})) {
         return failure;
       }
-      if (Failure failure = pause()) return failure;
+      if (Failure failure = pause(0)) return failure;
     }
-    return create_completion_flag(os_);
+    if (Failure failure = create_completion_flag(os_)) return failure;
+    journal_.flag_created();
+    return std::nullopt;
   }
 
  private:
   Failure run_set(std::int32_t set, bool operator_mode) {
     const bool filed = set <= kLastFiledSet;
     if (filed) {
-      run_command(os_, stage_first_input(set));
-      run_command(os_, stage_second_input(set));
+      command_step(set, StepKind::kStage, stage_first_input(set));
+      command_step(set, StepKind::kStage, stage_second_input(set));
     }
     if (operator_mode) {
       if (Failure failure =
@@ -82,8 +87,8 @@ class SetRun {
       }
     }
     const std::string_view arguments = set == 1 ? std::string_view() : kLaterSetArgument;
-    if (run_program(os_, kSolver, arguments) == kLaunchFailure) {
-      if (Failure failure = report_launch_failure("ABNORMAL END")) return failure;
+    if (program_step(set, StepKind::kSolve, kSolver, arguments) == kLaunchFailure) {
+      if (Failure failure = report_launch_failure(set, "ABNORMAL END")) return failure;
     }
     if (operator_mode) {
       if (Failure failure =
@@ -91,37 +96,65 @@ class SetRun {
         return failure;
       }
     }
-    if (filed) run_command(os_, collect_result(set));
-    if (operator_mode) return pause();
+    if (filed) command_step(set, StepKind::kCollect, collect_result(set));
+    if (operator_mode) return pause(set);
     return std::nullopt;
   }
 
   // Runs a program whose launch failure is reported and paused on in every mode.
-  Failure run_reported(std::string_view program, std::string_view failure_line) {
-    if (run_program(os_, program, "") != kLaunchFailure) return std::nullopt;
-    return report_launch_failure(failure_line);
+  Failure run_reported(StepKind kind, std::string_view program, std::string_view failure_line) {
+    if (program_step(0, kind, program, "") != kLaunchFailure) return std::nullopt;
+    return report_launch_failure(0, failure_line);
   }
 
-  Failure report_launch_failure(std::string_view line) {
+  Failure report_launch_failure(std::int32_t set, std::string_view line) {
     if (Failure failure = console_.write_line({line})) return failure;
-    return pause();
+    return pause(set);
   }
 
-  Failure pause() {
-    return pause_for_operator(console_, replies_,
-                              [this](std::string_view command) { run_command(os_, command); });
+  // `set` is the set the pause follows, 0 after the sets.
+  Failure pause(std::int32_t set) {
+    journal_.before_pause();
+    const std::int64_t begun = journal_.mark();
+    bool answered = false;
+    const Failure failure = pause_for_operator(console_, replies_, [&](std::string_view command) {
+      answered = true;
+      journal_.pause_answered(set, true, begun);
+      command_step(set, StepKind::kReply, command);
+    });
+    if (!failure && !answered) journal_.pause_answered(set, false, begun);
+    return failure;
+  }
+
+  // The program's status, exactly as run_program gives it.
+  std::int16_t program_step(std::int32_t set, StepKind kind, std::string_view program,
+                            std::string_view arguments) {
+    journal_.before_step(kind);
+    const std::int64_t begun = journal_.mark();
+    const ProgramResult result = launch_program(os_, program, arguments);
+    journal_.step(set, kind, program, arguments, result, begun);
+    return program_status(result);
+  }
+
+  // A command's outcome is never looked at by the run, only journalled.
+  void command_step(std::int32_t set, StepKind kind, std::string_view command) {
+    journal_.before_step(kind);
+    const std::int64_t begun = journal_.mark();
+    const ProgramResult result = run_command_result(os_, command);
+    journal_.step(set, kind, command, {}, result, begun);
   }
 
   Os& os_;
   Console& console_;
   ReplyReader& replies_;
+  RunJournal& journal_;
   RunSettings settings_;
 };
 
 }  // namespace
 
-Failure run_set_sequence(Os& os, Console& console, ReplyReader& replies) {
-  return SetRun(os, console, replies).run();
+Failure run_set_sequence(Os& os, Console& console, ReplyReader& replies, RunJournal& journal) {
+  return SetRun(os, console, replies, journal).run();
 }
 
 }  // namespace setctl

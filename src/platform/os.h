@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace setctl {
@@ -69,6 +70,8 @@ struct ProgramResult {
   bool started = false;
   Cause cause = Cause::kNone;  // why it was not started
   std::uint32_t exit_code = 0;
+  // The signal that ended the child (POSIX), 0 when it ended by itself.
+  int signal = 0;
 };
 
 class Os {
@@ -100,6 +103,23 @@ class Os {
   virtual InterpreterSearch interpreter_search() = 0;
 
   virtual std::optional<std::string> environment(const std::string& name) = 0;
+
+  // The run journal, named in the platform's own form (never mapped): opened
+  // for appending, created when missing, never truncated, and never handed to
+  // a child.
+  virtual OpenResult open_journal(const std::string& path) = 0;
+  // Appends `size` bytes with one write of the system. A write that fails or
+  // falls short is cut back off the file, so what a reader finds there is
+  // only ever whole: the count is then 0.
+  virtual IoResult append_whole(FileHandle file, const char* data, std::size_t size) = 0;
+
+  // Milliseconds since 1970-01-01T00:00:00Z.
+  virtual std::int64_t utc_now_ms() = 0;
+  // Nanoseconds from an arbitrary start, never going back: for durations.
+  virtual std::int64_t monotonic_ns() = 0;
+  virtual std::uint32_t process_id() = 0;
+  // "posix" or "windows".
+  virtual std::string_view platform_name() = 0;
 };
 
 // The operating system this build runs on.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/drive_path.h"
 #include "platform/os.h"
@@ -105,10 +106,16 @@ void occupy_closed_standard_descriptors() {
   return child;
 }
 
-std::uint32_t decode_wait_status(int status) {
-  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
-  return static_cast<std::uint32_t>(status);
+// A child killed by signal N reads as exit code 128 + N, as a shell shows it,
+// with N kept beside it for whoever wants to tell the two apart.
+ProgramResult decode_wait_status(int status) {
+  if (WIFEXITED(status))
+    return {true, Cause::kNone, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+  if (WIFSIGNALED(status)) {
+    return {true, Cause::kNone, 128u + static_cast<std::uint32_t>(WTERMSIG(status)),
+            WTERMSIG(status)};
+  }
+  return {true, Cause::kNone, static_cast<std::uint32_t>(status)};
 }
 
 class PosixOs final : public Os {
@@ -213,7 +220,7 @@ class PosixOs final : public Os {
     while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
     if (exec_error != 0) return {false, cause_of(exec_error), 0};
-    return {true, Cause::kNone, decode_wait_status(status)};
+    return decode_wait_status(status);
   }
 
   InterpreterSearch interpreter_search() override {
@@ -227,6 +234,49 @@ class PosixOs final : public Os {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   }
+
+  OpenResult open_journal(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return {-1, cause_of(errno)};
+    return {fd, Cause::kNone};
+  }
+
+  IoResult append_whole(FileHandle file, const char* data, std::size_t size) override {
+    const int fd = static_cast<int>(file);
+    ssize_t put;
+    do {
+      put = ::write(fd, data, size);
+    } while (put == -1 && errno == EINTR);
+    if (put == -1) return {0, cause_of(errno)};
+    if (static_cast<std::size_t>(put) == size) return {size, Cause::kNone};
+    // A regular file takes fewer bytes than asked only when it has no room
+    // for more (a full device or the file size limit). Take back the part
+    // that landed, so the file ends in a whole line again.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size >= put) {
+      static_cast<void>(::ftruncate(fd, info.st_size - put));
+    }
+    return {0, Cause::kDiskFull};
+  }
+
+  std::int64_t utc_now_ms() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  std::int64_t monotonic_ns() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::string_view platform_name() override { return "posix"; }
 
  private:
   std::string native(const std::string& name) const { return map_drive_path(name, drive_root_); }

@@ -1,6 +1,7 @@
 // The Win32 backend: the calls the program has always made, on byte strings.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/os.h"
@@ -66,7 +67,12 @@ class Win32Os final : public Os {
  public:
   // The version word is read once, at start, as the interpreter fallback
   // has always been chosen by it.
-  Win32Os() : windows_95_family_((GetVersion() & 0x80000000u) != 0) {}
+  Win32Os() : windows_95_family_((GetVersion() & 0x80000000u) != 0) {
+    LARGE_INTEGER frequency{};
+    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+      frequency_ = frequency.QuadPart;
+    }
+  }
 
   bool exists(const std::string& name) override {
     return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -170,8 +176,66 @@ class Win32Os final : public Os {
     return value;
   }
 
+  OpenResult open_journal(const std::string& path) override {
+    // Append-only access makes every write land at the end, as O_APPEND
+    // does; no security attributes, so the handle is not inheritable and
+    // the children, started with inheritance on, never see it.
+    const HANDLE handle = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
+    return {as_file(handle), Cause::kNone};
+  }
+
+  IoResult append_whole(FileHandle file, const char* data, std::size_t size) override {
+    const HANDLE handle = as_handle(file);
+    DWORD put = 0;
+    const BOOL wrote = WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr);
+    if (wrote && put == size) return {size, Cause::kNone};
+    const Cause cause = wrote ? Cause::kDiskFull : cause_of(GetLastError());
+    if (put > 0) cut_back(handle, put);
+    return {0, cause};
+  }
+
+  std::int64_t utc_now_ms() override {
+    // FILETIME counts 100 ns intervals since 1601-01-01.
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return (ticks - kFrom1601To1970) / 10000;
+  }
+
+  std::int64_t monotonic_ns() override {
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    // Whole seconds and the rest apart, so the product cannot overflow.
+    const std::int64_t seconds = count.QuadPart / frequency_;
+    const std::int64_t rest = count.QuadPart % frequency_;
+    return seconds * 1000000000 + rest * 1000000000 / frequency_;
+  }
+
+  std::uint32_t process_id() override { return GetCurrentProcessId(); }
+
+  std::string_view platform_name() override { return "windows"; }
+
  private:
+  // Takes the last `count` bytes back off an append-only file, through a
+  // second handle that may set the end (the first may only append).
+  static void cut_back(HANDLE file, DWORD count) {
+    LARGE_INTEGER end{};
+    if (!GetFileSizeEx(file, &end) || end.QuadPart < count) return;
+    const HANDLE writer = ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER at{};
+    at.QuadPart = end.QuadPart - count;
+    if (SetFilePointerEx(writer, at, nullptr, FILE_BEGIN)) SetEndOfFile(writer);
+    CloseHandle(writer);
+  }
+
   bool windows_95_family_;
+  std::int64_t frequency_ = 1;
 };
 
 }  // namespace

@@ -14,19 +14,23 @@ constexpr std::uint32_t kNotRunCode = 0xFFFFFFFFu;
 }  // namespace
 
 bool run_command(Os& os, std::string_view command) {
+  const ProgramResult result = run_command_result(os, command);
+  return result.started && result.exit_code != kNotRunCode;
+}
+
+ProgramResult run_command_result(Os& os, std::string_view command) {
   try {
     const std::string text(drop_trailing_blanks(command));
     // Read anew for every command: nothing here is remembered between calls.
     const InterpreterEnvironment environment{os.environment("COMSPEC"), os.environment("PATH")};
-    const auto status = run_interpreter(
+    return start_interpreter(
         environment, os.interpreter_search(),
         [&](const std::string& path) { return os.exists(path); },
         [&](const std::string& path, const std::string& name) {
           return os.run(path, name, {"/c", text});
         });
-    return status.has_value() && *status != kNotRunCode;
   } catch (const std::bad_alloc&) {
-    return false;
+    return {false, Cause::kNoMemory, 0};
   }
 }
 

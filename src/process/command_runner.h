@@ -12,4 +12,8 @@ namespace setctl {
 // learn of a failed copy only from what the interpreter itself prints.
 bool run_command(Os& os, std::string_view command);
 
+// The same, giving what the system told of the interpreter: whether one
+// started, its whole exit code and the signal that ended it.
+ProgramResult run_command_result(Os& os, std::string_view command);
+
 }  // namespace setctl

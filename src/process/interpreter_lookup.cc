@@ -60,12 +60,19 @@ std::vector<std::string> path_directories(const std::string& path, const std::st
 std::optional<std::uint32_t> run_interpreter(const InterpreterEnvironment& environment,
                                              const InterpreterSearch& search,
                                              const ExistsCheck& exists, const Starter& start) {
+  const ProgramResult result = start_interpreter(environment, search, exists, start);
+  if (!result.started) return std::nullopt;
+  return result.exit_code;
+}
+
+ProgramResult start_interpreter(const InterpreterEnvironment& environment,
+                                const InterpreterSearch& search, const ExistsCheck& exists,
+                                const Starter& start) {
   if (environment.comspec && !environment.comspec->empty()) {
     const std::string& named = *environment.comspec;
     if (const auto located = locate_comspec(named, search.comspec_extensions, exists)) {
       const ProgramResult result = start(*located, named);
-      if (result.started) return result.exit_code;
-      if (!falls_back(result.cause)) return std::nullopt;
+      if (result.started || !falls_back(result.cause)) return result;
     }
   }
 
@@ -78,12 +85,9 @@ std::optional<std::uint32_t> run_interpreter(const InterpreterEnvironment& envir
     if (directory.empty()) continue;
     const std::string candidate = join(directory, search.fallback_name, search.directory_separator);
     if (!exists(candidate)) continue;
-    const ProgramResult result =
-        start(candidate, search.bare_fallback_name ? search.fallback_name : candidate);
-    if (result.started) return result.exit_code;
-    return std::nullopt;
+    return start(candidate, search.bare_fallback_name ? search.fallback_name : candidate);
   }
-  return std::nullopt;
+  return {false, Cause::kNotFound, 0};
 }
 
 }  // namespace setctl

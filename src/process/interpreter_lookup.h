@@ -33,6 +33,13 @@ std::optional<std::uint32_t> run_interpreter(const InterpreterEnvironment& envir
                                              const InterpreterSearch& search,
                                              const ExistsCheck& exists, const Starter& start);
 
+// The same, giving all the system told of the interpreter that ran (its
+// whole exit code, the signal that ended it), or a result that is not
+// `started` when none was run.
+ProgramResult start_interpreter(const InterpreterEnvironment& environment,
+                                const InterpreterSearch& search, const ExistsCheck& exists,
+                                const Starter& start);
+
 // The directories of a PATH value: split at any separator, empty entries
 // skipped, double quotes removed.
 std::vector<std::string> path_directories(const std::string& path, const std::string& separators);

@@ -25,19 +25,26 @@ std::int16_t reduce_exit_code(std::uint32_t exit_code) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(exit_code & 0xFFFFu));
 }
 
-std::int16_t run_program(Os& os, std::string_view program, std::string_view arguments) {
+ProgramResult launch_program(Os& os, std::string_view program, std::string_view arguments) {
   try {
     const std::string path(drop_trailing_blanks(program));
     const std::vector<std::string> words = split_words(drop_trailing_blanks(arguments));
-    if (!os.exists(path)) return kLaunchFailure;
-    const ProgramResult result = os.run(path, path, words);
-    if (!result.started) return kLaunchFailure;
-    return reduce_exit_code(result.exit_code);
+    if (!os.exists(path)) return {false, Cause::kNotFound, 0};
+    return os.run(path, path, words);
   } catch (const std::bad_alloc&) {
     // Without its working copies nothing was started; saying so keeps the
     // caller from taking it for a program that ended normally.
-    return kLaunchFailure;
+    return {false, Cause::kNoMemory, 0};
   }
+}
+
+std::int16_t program_status(const ProgramResult& result) {
+  if (!result.started) return kLaunchFailure;
+  return reduce_exit_code(result.exit_code);
+}
+
+std::int16_t run_program(Os& os, std::string_view program, std::string_view arguments) {
+  return program_status(launch_program(os, program, arguments));
 }
 
 }  // namespace setctl

@@ -22,9 +22,17 @@ std::vector<std::string> split_words(std::string_view arguments);
 // The low 16 bits of an exit code read as a signed number.
 std::int16_t reduce_exit_code(std::uint32_t exit_code);
 
-// Starts `program` with the words of `arguments`, waits for it to end and
-// gives its status, or kLaunchFailure when it could not be started. An exit
-// code whose low 16 bits are all set reads as kLaunchFailure too.
+// Starts `program` with the words of `arguments` and waits for it to end.
+// Gives everything the system told of it: whether it started, its whole exit
+// code and the signal that ended it.
+ProgramResult launch_program(Os& os, std::string_view program, std::string_view arguments);
+
+// The status a launch comes to: kLaunchFailure when the program was not
+// started, else its exit code reduced. An exit code whose low 16 bits are all
+// set reads as kLaunchFailure too.
+std::int16_t program_status(const ProgramResult& result);
+
+// launch_program reduced to its status.
 std::int16_t run_program(Os& os, std::string_view program, std::string_view arguments);
 
 }  // namespace setctl

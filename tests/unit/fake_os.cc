@@ -141,7 +141,37 @@ ProgramResult FakeOs::run(const std::string& program, const std::string& /*comma
   if (code == exit_codes_.end()) {
     return {false, files_.count(program) > 0 ? Cause::kNotProgram : Cause::kNotFound, 0};
   }
-  return {true, Cause::kNone, code->second};
+  if (const auto duration = durations_.find(program); duration != durations_.end()) {
+    advance_clock(duration->second);
+  }
+  const auto signal = signals_.find(program);
+  return {true, Cause::kNone, code->second, signal == signals_.end() ? 0 : signal->second};
+}
+
+OpenResult FakeOs::open_journal(const std::string& path) {
+  if (const auto refused = refused_opens_.find({path, Access::kWrite});
+      refused != refused_opens_.end()) {
+    return {-1, refused->second};
+  }
+  if (directories_.count(path) > 0) return {-1, Cause::kAccessDenied};
+  if (directories_.count(directory_of(path)) == 0) return {-1, Cause::kPathNotFound};
+  files_[path];
+  const FileHandle handle = next_handle_++;
+  handles_[handle] = OpenFile{path, Access::kWrite, 0};
+  return {handle, Cause::kNone};
+}
+
+IoResult FakeOs::append_whole(FileHandle file, const char* data, std::size_t size) {
+  const auto open = handles_.find(file);
+  if (open == handles_.end()) return {0, Cause::kOther};
+  appends_.emplace_back(data, size);
+  std::string& content = files_[open->second.name];
+  const std::size_t before = content.size();
+  const IoResult written = write_to(open->second.name, content, data, size);
+  if (written.count == size) return written;
+  // As the real systems do it: what landed of a failed append is cut back.
+  content.resize(before);
+  return {0, written.cause == Cause::kNone ? Cause::kDiskFull : written.cause};
 }
 
 std::optional<std::string> FakeOs::environment(const std::string& name) {

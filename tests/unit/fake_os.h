@@ -54,6 +54,21 @@ class FakeOs final : public Os {
   void set_environment(const std::string& name, std::string value) {
     env_[name] = std::move(value);
   }
+  // Each run of `name` takes `ns` on the monotonic clock.
+  void set_duration(const std::string& name, std::int64_t ns) { durations_[name] = ns; }
+  // `name`, when run, ends by signal `signal` (exit code 128 + signal).
+  void add_signalled_program(const std::string& name, int signal) {
+    add_program(name, 128u + static_cast<std::uint32_t>(signal));
+    signals_[name] = signal;
+  }
+  // Moves both clocks on.
+  void advance_clock(std::int64_t ns) {
+    monotonic_ns_ += ns;
+    utc_ms_ += ns / 1000000;
+  }
+  void set_utc(std::int64_t ms) { utc_ms_ = ms; }
+  // The journal's appends, one entry per write.
+  const std::vector<std::string>& appends() const { return appends_; }
 
   // Standard input: as a console, each read returns at most one line (as a
   // terminal does); redirected, reads return up to `chunk` bytes at a time.
@@ -82,6 +97,12 @@ class FakeOs final : public Os {
                     const std::vector<std::string>& arguments) override;
   InterpreterSearch interpreter_search() override { return interpreter_search_; }
   std::optional<std::string> environment(const std::string& name) override;
+  OpenResult open_journal(const std::string& path) override;
+  IoResult append_whole(FileHandle file, const char* data, std::size_t size) override;
+  std::int64_t utc_now_ms() override { return utc_ms_; }
+  std::int64_t monotonic_ns() override { return monotonic_ns_; }
+  std::uint32_t process_id() override { return 4242; }
+  std::string_view platform_name() override { return "posix"; }
 
   static constexpr FileHandle kStdin = 0;
   static constexpr FileHandle kStdout = 1;
@@ -122,6 +143,12 @@ class FakeOs final : public Os {
   std::string stdout_;
   std::string stderr_;
   std::vector<ProgramCall> calls_;
+  std::map<std::string, std::int64_t> durations_;
+  std::map<std::string, int> signals_;
+  std::vector<std::string> appends_;
+  // 2026-01-02T03:04:05.678Z
+  std::int64_t utc_ms_ = 1767323045678;
+  std::int64_t monotonic_ns_ = 1000000000;
   InterpreterSearch interpreter_search_{"setctl-cmd", {"/opt/setctl/bin"}, ";:", '/', {}, false};
 };
 

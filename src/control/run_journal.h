@@ -1,0 +1,79 @@
+// The run journal: what a run did, step by step, with exit codes and times,
+// as JSON Lines appended to the file SETCTL_JOURNAL names. It only watches:
+// nothing the run does depends on it, and when it cannot be written the run
+// goes on exactly as without it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/run_time_error.h"
+#include "control/run_settings.h"
+#include "platform/os.h"
+
+namespace setctl {
+
+inline constexpr const char* kJournalVariable = "SETCTL_JOURNAL";
+
+enum class StepKind { kStage, kSolve, kCollect, kAdd, kDifferences, kReply };
+
+class RunJournal {
+ public:
+  // A journal that records nothing until `open` succeeds; every call below
+  // then costs a test of one flag.
+  explicit RunJournal(Os& os) : os_(os) {}
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Opens the journal at `path` and records the run's start. Gives the line
+  // for standard error when it cannot be opened.
+  std::optional<std::string> open(const std::string& path);
+
+  bool active() const { return file_ != kClosed; }
+
+  // A reading of the monotonic clock to time a step or a pause from.
+  std::int64_t mark() { return active() ? os_.monotonic_ns() : 0; }
+
+  void settings_read(const RunSettings& settings);
+  // Called before a child of `kind` starts (see the .cc on when records are
+  // written).
+  void before_step(StepKind kind);
+  // `command` and `arguments` joined by a blank are what a person reads;
+  // `arguments` is empty for commands.
+  void step(std::int32_t set, StepKind kind, std::string_view command, std::string_view arguments,
+            const ProgramResult& result, std::int64_t begun);
+  // Called before the run waits for the operator.
+  void before_pause();
+  void pause_answered(std::int32_t set, bool with_command, std::int64_t begun);
+  void flag_created();
+  // The last record of an orderly end; everything is written by its return.
+  void ended(int status, const Failure& error);
+
+  // After a write that failed: the line for standard error, once the run has
+  // written everything else.
+  std::optional<std::string> fault_line() const;
+
+ private:
+  static constexpr FileHandle kClosed = -1;
+
+  // Starts a record: the event and the time.
+  std::string& begin_record(std::string_view event);
+  void end_record();
+  void flush();
+
+  Os& os_;
+  FileHandle file_ = kClosed;
+  std::string path_;
+  std::int64_t run_begun_ = 0;
+  std::string pending_;
+  std::int64_t pending_since_ = 0;
+  // How long each kind of step took the last time it ran; -1 before then.
+  std::array<std::int64_t, 6> last_duration_{-1, -1, -1, -1, -1, -1};
+  std::optional<Cause> write_failure_;
+};
+
+}  // namespace setctl
