@@ -63,6 +63,12 @@ struct Shape {
     return bytes_of(value->get_ref<const std::string&>());
   }
 
+  std::string optional_string(const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null()) return {};
+    return string(name);
+  }
+
   bool boolean(const char* name) {
     const json* value = member(name);
     if (value == nullptr) return false;
@@ -194,8 +200,9 @@ LineResult parse_line(std::string_view text, std::size_t line) {
         Shape error{*found, {}};
         RunError run_error;
         run_error.number = error.integer("number");
-        run_error.operation = error.string("operation");
-        run_error.file = error.string("file");
+        // An error of no statement (running out of memory) names neither.
+        run_error.operation = error.optional_string("operation");
+        run_error.file = error.optional_string("file");
         if (!error.problem.empty()) shape.problem = "\"error\": " + error.problem;
         end.error = run_error;
       } else {

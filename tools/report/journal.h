@@ -50,7 +50,7 @@ struct Flag {};
 
 struct RunError {
   std::int64_t number = 0;
-  std::string operation;
+  std::string operation;  // empty, with `file`, for an error of no statement
   std::string file;
 };
 

@@ -35,8 +35,9 @@ std::string copies_outcome(const Summary& summary, const std::vector<std::size_t
 }
 
 std::string error_text(const RunError& error) {
-  return "run-time error F" + std::to_string(error.number) + ": " + error.operation + "(" +
-         error.file + ")";
+  std::string text = "run-time error F" + std::to_string(error.number);
+  if (error.operation.empty()) return text;
+  return text + ": " + error.operation + "(" + error.file + ")";
 }
 
 namespace {
