@@ -30,6 +30,8 @@ echo "== build (release preset) and install into build/release/prefix"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
   --target setctl setctl-cmd example_solver example_adder example_differences >/dev/null
+# The journal's report needs nlohmann-json; the demonstration runs without it.
+cmake --build --preset release --target setctl-report >/dev/null 2>&1 || true
 prefix="$PWD/build/release/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 
@@ -63,6 +65,9 @@ for set in 1 2 3; do
 done
 printf '   CONTROL.TXT = %s\n' "$(tr -d '\r' <"$zemb/CONTROL.TXT")"
 
+# The run keeps its journal, for setctl-report at the end.
+export SETCTL_JOURNAL="$demo/journal.jsonl"
+rm -f "$SETCTL_JOURNAL"
 console="$demo/console.txt"
 errors="$demo/errors.txt"
 status=0
@@ -102,3 +107,10 @@ if [ "$status" -ne 0 ] || [ ! -f "$zemb/FLAG1.TXT" ]; then
   exit 1
 fi
 echo "== finished: three sets, adding and differences done; files in $zemb"
+if [ -x "$prefix/bin/setctl-report" ]; then
+  echo "== $prefix/bin/setctl-report --html $demo/report.html $SETCTL_JOURNAL"
+  report_status=0
+  "$prefix/bin/setctl-report" --html "$demo/report.html" "$SETCTL_JOURNAL" || report_status=$?
+  echo "== setctl-report exit status: $report_status (0: status 0 and no anomaly)"
+  echo "== the run's page (timeline and table): $demo/report.html"
+fi
