@@ -1,11 +1,13 @@
 // Whole-process figures of setctl and setctl-cmd, each held against another
 // program run side by side with it in the same session: the reader against
-// cat, a run of N sets against the floor program and the shell peer, the
-// interpreter's copy against cp, and the peak resident memory of a long run
-// against a short one. Prints rows of the bench/run.sh table.
+// cat, a run of N sets against the floor program and the shell peer, a run
+// with the run journal against one without, the interpreter's copy against
+// cp, and the peak resident memory of a long run against a short one. Prints
+// rows of the bench/run.sh table.
 //
 //   process_bench --bin DIR --bench DIR --peer FILE --work DIR [--drives DIR]
-//                 [--quick] [--cpu N] [--only reader,sets,interpreter,memory] [--verbose]
+//                 [--quick] [--cpu N] [--only reader,sets,journal,interpreter,memory]
+//                 [--verbose]
 //
 // --bin holds setctl and setctl-cmd, --bench the floor, nothing and
 // trivial_program built beside this program; --drives (the --work directory
@@ -442,6 +444,62 @@ class Bench {
     }
   }
 
+  // The run journal's cost: the same silent run with SETCTL_JOURNAL set and
+  // without it, side by side. The journal is removed before every run (not
+  // timed), so each run writes a fresh one of the same size. The ratio is
+  // taken in each round and its median reported, which drift between rounds
+  // does not move.
+  void journal() {
+    const Drive drive(config_.drives + "/journal", trivial_);
+    const std::string journal = drive.root + "/journal.jsonl";
+    const std::vector<long> counts =
+        config_.quick ? std::vector<long>{30} : std::vector<long>{1000, 20000};
+    for (const long n : counts) {
+      write_whole(drive.zemb + "/CONTROL.TXT", std::to_string(n) + " 0\r\n");
+      const auto clear_flag = drive.clear_flag();
+      const Command off{"setctl, " + std::to_string(n) + " sets, no journal",
+                        {setctl_},
+                        drive.root,
+                        drive.environment(),
+                        config_.drives + "/stdout.txt",
+                        clear_flag};
+      std::vector<std::string> environment = drive.environment();
+      environment.push_back("SETCTL_JOURNAL=" + journal);
+      const Command on{"setctl, " + std::to_string(n) + " sets, journal",
+                       {setctl_},
+                       drive.root,
+                       environment,
+                       config_.drives + "/stdout.txt",
+                       [clear_flag, journal] {
+                         clear_flag();
+                         ::unlink(journal.c_str());
+                       }};
+      for (const Command* command : {&off, &on}) check_sets(*command, drive, n);
+      // Every set's four steps are in it, and the end.
+      const std::string written = read_whole(journal);
+      const auto records = std::count(written.begin(), written.end(), '\n');
+      if (records < 4 * std::min(n, 10L) + (n - std::min(n, 10L)) + 5 ||
+          written.find("\"event\":\"end\"") == std::string::npos) {
+        die("the journal of " + std::to_string(n) + " sets is not whole");
+      }
+
+      const int rounds = config_.quick ? 1 : n <= 1000 ? 41 : 11;
+      const auto runs = rounds_side_by_side(runner_, {on, off}, rounds);
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; ++round)
+        ratios.push_back(runs[0][round] / runs[1][round]);
+      const std::vector<double> t = medians(runs);
+      const double per_set = 1e6 / static_cast<double>(n);
+      bench::print_row({"per set: " + std::to_string(n) + " sets, silent, journal on against off",
+                        bench::milliseconds(t[0]) + " (" +
+                            bench::format("%.1f us/set", t[0] * per_set) + ", " +
+                            bench::format("%+.2f us/set", (t[0] - t[1]) * per_set) + ")",
+                        "journal off: " + bench::milliseconds(t[1]) + " (" +
+                            bench::format("%.1f us/set", t[1] * per_set) + ")",
+                        median(ratios), 1.02, false, config_.quick});
+    }
+  }
+
   void interpreter() {
     const std::string directory = config_.drives + "/copy";
     fs::remove_all(directory);
@@ -620,6 +678,7 @@ int main(int argc, char** argv) {
   };
   if (wanted("reader")) bench.reader();
   if (wanted("sets")) bench.sets();
+  if (wanted("journal")) bench.journal();
   if (wanted("interpreter")) bench.interpreter();
   if (wanted("memory")) bench.memory();
   return 0;

@@ -36,16 +36,30 @@ if(NOT WIN32)
     install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # What a distribution asks of a package: the licence in its machine-readable
+  # form, the changelog compressed like the pages, and why setctl-cmd is static.
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+  if(SETCTL_GZIP)
+    execute_process(COMMAND ${SETCTL_GZIP} -9 -n -c ${changelog}
+      OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_status)
+    if(NOT gzip_status EQUAL 0)
+      message(FATAL_ERROR "cannot compress the changelog: ${gzip_status}")
+    endif()
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+  install(FILES packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME setctl)
 else()
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME setctl)
 set(CPACK_PACKAGE_VERSION ${SETCTL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "setctl maintainers")
-set(CPACK_PACKAGE_CONTACT "setctl maintainers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "set control program: runs a chain of calculation programs over numbered input sets")
+set(CPACK_PACKAGE_CONTACT "The setctl maintainers <maintainers@setctl.example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "runs a chain of calculation programs over numbered input sets")
 set(CPACK_PACKAGE_DESCRIPTION
   "setctl reads the number of sets from C:\\ZEMB\\CONTROL.TXT, stages each set's\n\
 inputs, runs the solver once per set and keeps each result, then runs the\n\
@@ -64,7 +78,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME setctl-${SETCTL_PACKAGE_VERSION}-win32)
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "setctl maintainers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

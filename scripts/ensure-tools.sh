@@ -3,6 +3,24 @@
 # missing and we may (root). Sourced by the other scripts.
 set -euo pipefail
 
+# Whether the kernel runs 32-bit x86 programs: some run with that emulation
+# switched off, and there wine32's loader cannot start. The probe is a
+# 93-byte static i386 ELF program that only calls exit(0), so it needs no
+# 32-bit library to be installed.
+setctl_runs_32bit() {
+  [ "$(uname -m)" = x86_64 ] || [ "$(uname -m)" = i686 ] || return 1
+  local probe status=0
+  probe=$(mktemp)
+  printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0' >"$probe"
+  printf '\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' >>"$probe"
+  printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\135\0\0\0\135\0\0\0\5\0\0\0\0\20\0\0' >>"$probe"
+  printf '\270\1\0\0\0\61\333\315\200' >>"$probe"
+  chmod +x "$probe"
+  "$probe" 2>/dev/null || status=$?
+  rm -f "$probe"
+  [ "$status" -eq 0 ] || /lib/ld-linux.so.2 --version >/dev/null 2>&1
+}
+
 setctl_missing_packages() {
   local with_windows=${1:-}
   local missing=()
@@ -14,15 +32,22 @@ setctl_missing_packages() {
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   command -v groff >/dev/null 2>&1 || missing+=(groff-base)
   command -v man >/dev/null 2>&1 || missing+=(man-db)
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
   command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
   command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
   command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
   [ -n "$(ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] ||
     missing+=(libclang-rt-14-dev)
   if [ -n "$with_windows" ]; then
+    # The shipped build is 32-bit; the 64-bit one is what wine runs where
+    # 32-bit programs cannot, and beside the 32-bit one where they can.
     command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
-    command -v wine >/dev/null 2>&1 || missing+=(wine)
-    dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32)
+    command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+    [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+    command -v wineserver >/dev/null 2>&1 || missing+=(wine)
+    if setctl_runs_32bit; then
+      dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
+    fi
   fi
   printf '%s\n' "${missing[@]}"
 }
@@ -40,7 +65,9 @@ setctl_ensure_tools() {
   echo "installing: $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
   case "$missing" in
-    *wine32*) dpkg --add-architecture i386 ;;
+    *wine32*)
+      dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+      ;;
   esac
   apt-get update -qq
   # shellcheck disable=SC2086

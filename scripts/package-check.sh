@@ -33,11 +33,25 @@ contents=$(dpkg-deb -c "$deb")
 echo "$contents" | awk '{print "   " $NF}'
 for file in ./usr/bin/setctl ./usr/bin/setctl-cmd ./usr/bin/setctl-report \
   ./usr/share/man/man1/setctl.1.gz ./usr/share/man/man1/setctl-cmd.1.gz \
-  ./usr/share/man/man1/setctl-report.1.gz; do
+  ./usr/share/man/man1/setctl-report.1.gz \
+  ./usr/share/doc/setctl/copyright ./usr/share/doc/setctl/changelog.gz \
+  ./usr/share/lintian/overrides/setctl; do
   echo "$contents" | awk '{print $NF}' | grep -qxF "$file" || fail "$file is not in the package"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = setctl ] || fail "the package is not called setctl"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependency"
+changelog_version=$(sed -n '1s/^setctl (\([^)]*\)).*/\1/p' packaging/debian/changelog)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's last entry is for $changelog_version, the package is $(dpkg-deb -f "$deb" Version)"
+
+echo "== lintian"
+# Errors fail the check; warnings and notes are shown for a person to weigh.
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >build/release/lintian.log 2>&1 ||
+  lintian_status=$?
+grep -v '^running with root privileges' build/release/lintian.log | sed 's/^/   /' || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors for $deb (status $lintian_status)"
+echo "   lintian: no error"
 
 scratch=build/package-check
 rm -rf "$scratch"
@@ -113,5 +127,6 @@ if [ -f build/windows/CMakeCache.txt ]; then
   echo "$listing" | sed 's/^/   /'
   echo "$listing" | grep -q '/bin/setctl\.exe$' || fail "setctl.exe is not in the ZIP"
   echo "$listing" | grep -q '/README\.md$' || fail "README.md is not in the ZIP"
+  echo "$listing" | grep -q '/LICENSE$' || fail "LICENSE is not in the ZIP"
 fi
 echo "== package check passed"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end suites against the installed
 # optimised build and again under AddressSanitizer, LeakSanitizer and UBSan,
-# the end-to-end suite against the installed Windows build under wine, the
-# fuzz targets for a minute each (SETCTL_FUZZ_SECONDS to change), the
-# packages, a quick run of the benchmarks, clang-tidy and the formatting.
+# the end-to-end suite under wine on each Windows build this machine runs
+# (scripts/wine-e2e.sh: the shipped 32-bit one where 32-bit programs run, the
+# 64-bit one everywhere), the fuzz targets for a minute each
+# (SETCTL_FUZZ_SECONDS to change), the packages with lintian, a quick run of
+# the benchmarks, clang-tidy and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
@@ -23,24 +25,7 @@ for preset in release sanitize; do
     ctest --test-dir "build/$preset" --output-on-failure -j "$jobs"
 done
 
-echo "== windows: build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-rm -rf build/windows/prefix
-cmake --install build/windows --prefix build/windows/prefix >/dev/null
-echo "== windows: end-to-end tests of build/windows/prefix/bin/setctl.exe under wine"
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-# One server for the whole suite: a server that quits between two runs
-# races the next run's start. The one wineboot left behind goes first.
-wineserver -w
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-SETCTL_E2E_PLATFORM=windows \
-  SETCTL_E2E_DOUBLES="$PWD/build/windows/tests" \
-  SETCTL_UNDER_TEST="$PWD/build/windows/prefix/bin/setctl.exe" \
-  build/release/tests/setctl_e2e_tests
+bash scripts/wine-e2e.sh
 
 echo "== fuzz: a minute for each target"
 bash scripts/fuzz.sh "${SETCTL_FUZZ_SECONDS:-60}"

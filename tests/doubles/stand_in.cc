@@ -1,8 +1,9 @@
 // A stand-in for the calculation programs. Copied into the installation
 // directory under a program's name, it appends its name and arguments to
 // calls.log beside itself, prints `<name>.say` if present, ends with the code
-// in `<name>.exit` (0 without one). As the solver it also notes what was
-// staged for it in staged.log and writes FasmaOut.txt from it.
+// in `<name>.exit` (0 without one), or with the n-th number of `<name>.exits`
+// at its n-th start (0 past the last; starts counted in `<name>.exits.count`). As the solver it
+// also notes what was staged for it in staged.log and writes FasmaOut.txt from it.
 //
 // On POSIX, files beside it named after it ask for more:
 // - `<name>.fds`: appends to fds.log the descriptors it was started with and
@@ -155,6 +156,19 @@ void end_by_signal(const std::string& here, const std::string& name) {
 
 #endif
 
+// Counts this start in `counter` and gives the code `codes` lists for it.
+int nth_start_code(const std::string& counter, std::istream& codes) {
+  long start = 0;
+  std::istringstream(read_whole(counter)) >> start;
+  ++start;
+  std::ofstream(counter, std::ios::binary | std::ios::trunc) << start;
+  int code = 0;
+  for (long at = 1; at <= start; ++at) {
+    if (!(codes >> code)) return 0;
+  }
+  return code;
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -214,5 +228,8 @@ int main(int argc, char** argv) {
   std::istringstream code(read_whole(here + name + ".exit", &has_exit));
   int status = 0;
   if (has_exit) code >> status;
+  bool has_exits = false;
+  std::istringstream codes(read_whole(here + name + ".exits", &has_exits));
+  if (has_exits) status = nth_start_code(here + name + ".exits.count", codes);
   return status;
 }

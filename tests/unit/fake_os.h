@@ -29,6 +29,10 @@ class FakeOs final : public Os {
   void add_directory(const std::string& name) { directories_.insert(name); }
   void remove_directory(const std::string& name) { directories_.erase(name); }
   void put_file(const std::string& name, std::string content) { files_[name] = std::move(content); }
+  void remove_file(const std::string& name) {
+    files_.erase(name);
+    exit_codes_.erase(name);
+  }
   std::optional<std::string> file(const std::string& name) const;
   // Every open of `name` with `access` fails with `cause`.
   void refuse_open(const std::string& name, Access access, Cause cause) {
@@ -50,7 +54,10 @@ class FakeOs final : public Os {
     exit_codes_[name] = exit_code;
   }
   // A program file that exists but cannot be started.
-  void add_unstartable(const std::string& name) { files_[name] = "not a program"; }
+  void add_unstartable(const std::string& name) {
+    files_[name] = "not a program";
+    exit_codes_.erase(name);
+  }
   void set_environment(const std::string& name, std::string value) {
     env_[name] = std::move(value);
   }

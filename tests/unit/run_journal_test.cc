@@ -1,0 +1,306 @@
+// The run journal over a whole run in the fake system, whose clocks stand
+// still unless a program takes time: exact records, when they are written,
+// and what a journal that fails does (and does not) change.
+#include "control/run_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/set_control.h"
+#include "fake_os.h"
+
+namespace setctl {
+namespace {
+
+using testing::FakeOs;
+
+constexpr char kControl[] = "C:\\ZEMB\\CONTROL.TXT";
+constexpr char kSolver[] = "C:\\ZEMB\\MOVRA.EXE";
+constexpr char kAdding[] = "C:\\ZEMB\\plexamund.exe";
+constexpr char kDifferences[] = "C:\\ZEMB\\KESTU.exe";
+constexpr char kInterpreter[] = "/opt/setctl/bin/setctl-cmd";
+constexpr char kJournal[] = "C:\\LOG\\run.jsonl";
+constexpr std::int64_t kMs = 1000000;
+
+// A world where every program and the interpreter start and end with 0.
+void lay_out(FakeOs& os, const std::string& control, bool journal = true) {
+  os.add_program(kSolver);
+  os.add_program(kAdding);
+  os.add_program(kDifferences);
+  os.add_program(kInterpreter);
+  os.add_directory("C:\\LOG");
+  os.put_file(kControl, control);
+  if (journal) os.set_environment("SETCTL_JOURNAL", kJournal);
+}
+
+std::string journal(const FakeOs& os) {
+  return os.file(kJournal).value_or("(no journal)");
+}
+
+// The lines of `text`, each with its line end.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      result.push_back(text.substr(at));
+      break;
+    }
+    result.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return result;
+}
+
+TEST(RunJournal, OperatorRunOfOneSetRecordsEveryStepPauseAndTheEnd) {
+  FakeOs os;
+  lay_out(os, "1 1\r\n");
+  os.set_duration(kInterpreter, 2 * kMs);
+  os.set_duration(kSolver, 1500 * kMs);
+  os.set_duration(kAdding, 7 * kMs);
+  os.set_console_input("dir\n\n");
+  EXPECT_EQ(run_set_control(os), 0);
+  EXPECT_EQ(
+      journal(os),
+      R"({"event":"run","time":"2026-01-02T03:04:05.678Z","pid":4242,"version":")" SETCTL_TEST_VERSION
+      R"(","platform":"posix"}
+{"event":"settings","time":"2026-01-02T03:04:05.678Z","set_count":1,"interactive":1}
+{"event":"step","time":"2026-01-02T03:04:05.680Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":true,"code":0,"ms":2}
+{"event":"step","time":"2026-01-02T03:04:05.682Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\D1.TXT  C:\\ZEMB\\disc-line.dat","started":true,"code":0,"ms":2}
+{"event":"step","time":"2026-01-02T03:04:07.182Z","set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE","started":true,"code":0,"ms":1500}
+{"event":"step","time":"2026-01-02T03:04:07.184Z","set":1,"kind":"collect","command":"copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt","started":true,"code":0,"ms":2}
+{"event":"pause","time":"2026-01-02T03:04:07.184Z","set":1,"reply":"command","ms":0}
+{"event":"step","time":"2026-01-02T03:04:07.186Z","set":1,"kind":"reply","command":"dir","started":true,"code":0,"ms":2}
+{"event":"step","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe","started":true,"code":0,"ms":7}
+{"event":"step","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"differences","command":"C:\\ZEMB\\KESTU.exe","started":true,"code":0,"ms":0}
+{"event":"pause","time":"2026-01-02T03:04:07.193Z","set":0,"reply":"continue","ms":0}
+{"event":"flag","time":"2026-01-02T03:04:07.193Z"}
+{"event":"end","time":"2026-01-02T03:04:07.193Z","status":0,"ms":1515}
+)");
+  EXPECT_EQ(os.open_files(), 0);
+}
+
+// What the solver's step record says of each way a program can end.
+TEST(RunJournal, StepRecordCarriesTheWholeExitCodeAndTheSignal) {
+  struct Case {
+    const char* what;
+    void (*lay_out_solver)(FakeOs&);
+    const char* members;
+  };
+  const Case cases[] = {
+      {"exit code 3", [](FakeOs& os) { os.add_program(kSolver, 3); },
+       R"("started":true,"code":3,"ms":0)"},
+      {"exit code beyond 16 bits", [](FakeOs& os) { os.add_program(kSolver, 4294967295u); },
+       R"("started":true,"code":4294967295,"ms":0)"},
+      {"killed by signal 9", [](FakeOs& os) { os.add_signalled_program(kSolver, 9); },
+       R"("started":true,"code":137,"signal":9,"ms":0)"},
+      {"missing", [](FakeOs& os) { os.remove_file(kSolver); }, R"("started":false,"ms":0)"},
+      {"not a program", [](FakeOs& os) { os.add_unstartable(kSolver); },
+       R"("started":false,"ms":0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    lay_out(os, "0 0\r\n");
+    c.lay_out_solver(os);
+    run_set_control(os);
+    const std::string solve =
+        R"({"event":"step","time":"2026-01-02T03:04:05.678Z","set":0,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE",)" +
+        std::string(c.members) + "}\n";
+    EXPECT_NE(journal(os).find(solve), std::string::npos) << journal(os);
+  }
+}
+
+TEST(RunJournal, CopyWithoutAnInterpreterIsAStepNotStarted) {
+  FakeOs os;
+  lay_out(os, "1 0\r\n");
+  os.remove_file(kInterpreter);
+  run_set_control(os);
+  const std::vector<std::string> records = lines(journal(os));
+  ASSERT_EQ(records.size(), 10u) << journal(os);
+  EXPECT_EQ(
+      records[2],
+      R"({"event":"step","time":"2026-01-02T03:04:05.678Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":false,"ms":0})"
+      "\n");
+}
+
+TEST(RunJournal, RunTimeErrorEndsTheJournalWithTheReportsNumberOperationAndFile) {
+  struct Case {
+    const char* control;
+    bool flag_present;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"1 x\r\n", false,
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT"}})"},
+      {"-1 0\r\n", true,
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6415,"operation":"OPEN","file":"C:\\ZEMB\\FLAG1.TXT"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    FakeOs os;
+    lay_out(os, c.control);
+    if (c.flag_present) os.put_file("C:\\ZEMB\\FLAG1.TXT", " OK\r\n");
+    EXPECT_EQ(run_set_control(os), 1);
+    const std::vector<std::string> records = lines(journal(os));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), std::string(c.end) + "\n");
+    EXPECT_EQ(journal(os).find(R"("event":"flag")"), std::string::npos);
+    EXPECT_EQ(journal(os).find(R"("event":"settings")") == std::string::npos, !c.flag_present);
+  }
+}
+
+// Records wait in memory while steps are quick and go out before a step
+// that may be slow, before a pause and at the end; each write holds whole
+// records.
+TEST(RunJournal, QuickStepsShareAWriteAndSlowOnesAreWrittenAheadOf) {
+  struct Case {
+    const char* what;
+    std::int64_t solver_ns;
+    std::int64_t interpreter_ns;
+    // Records per write, in order.
+    std::vector<std::size_t> writes;
+  };
+  const Case cases[] = {
+      // Each kind is written ahead of the first time it runs; then the
+      // steps of sets 2 and 3 wait until the adding program, never run yet.
+      {"all quick", 0, 0, {2, 2, 1, 9, 1, 3}},
+      // Before every solver start what came before it is written.
+      {"slow solver", 10 * kMs, 0, {2, 2, 1, 3, 4, 2, 1, 3}},
+      // Copies of 4 ms: the oldest waiting record (set 1's collect) is
+      // 12 ms old when set 3 begins.
+      {"copies of 4 ms", 0, 4 * kMs, {2, 2, 1, 5, 4, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    lay_out(os, "3 0\r\n");
+    os.set_duration(kSolver, c.solver_ns);
+    os.set_duration(kInterpreter, c.interpreter_ns);
+    EXPECT_EQ(run_set_control(os), 0);
+    std::vector<std::size_t> writes;
+    std::string joined;
+    for (const std::string& write : os.appends()) {
+      ASSERT_FALSE(write.empty());
+      EXPECT_EQ(write.back(), '\n');
+      writes.push_back(lines(write).size());
+      joined += write;
+    }
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(joined, journal(os));
+  }
+}
+
+TEST(RunJournal, EveryRecordIsWrittenBeforeAPauseWaits) {
+  FakeOs os;
+  lay_out(os, "-1 1\r\n");
+  os.set_console_input("");
+  run_set_control(os);
+  // The differences step is written before the final pause waits; the
+  // pause, flag and end records together at the end.
+  ASSERT_EQ(os.appends().size(), 4u);
+  EXPECT_NE(os.appends()[2].find(R"("kind":"differences")"), std::string::npos);
+  EXPECT_EQ(lines(os.appends()[3]).size(), 3u);
+}
+
+TEST(RunJournal, UnsetOrEmptyVariableWritesNothing) {
+  for (const bool empty : {false, true}) {
+    FakeOs os;
+    lay_out(os, "1 0\r\n", /*journal=*/false);
+    if (empty) os.set_environment("SETCTL_JOURNAL", "");
+    EXPECT_EQ(run_set_control(os), 0);
+    EXPECT_TRUE(os.appends().empty());
+    EXPECT_EQ(os.file(kJournal), std::nullopt);
+  }
+}
+
+TEST(JournalFault, JournalThatCannotBeOpenedStopsTheRunBeforeAnything) {
+  struct Case {
+    const char* what;
+    void (*lay_out_journal)(FakeOs&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"directory missing", [](FakeOs& os) { os.remove_directory("C:\\LOG"); },
+       "directory or drive not found"},
+      {"a directory", [](FakeOs& os) { os.add_directory(kJournal); }, "access to the file refused"},
+      {"too many files",
+       [](FakeOs& os) { os.refuse_open(kJournal, Access::kWrite, Cause::kTooManyFiles); },
+       "too many files open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    lay_out(os, "1 1\r\n");
+    os.remove_file(kControl);
+    c.lay_out_journal(os);
+    EXPECT_EQ(run_set_control(os), 2);
+    EXPECT_EQ(os.standard_error(),
+              "setctl: journal C:\\LOG\\run.jsonl: " + std::string(c.reason) + "\n");
+    EXPECT_EQ(os.standard_output(), "");
+    EXPECT_TRUE(os.calls().empty());
+    EXPECT_EQ(os.file(kControl), std::nullopt) << "the control file is not even created";
+    EXPECT_EQ(os.open_files(), 0);
+  }
+}
+
+// A journal that fills up after `room` bytes: the run is the run without a
+// journal, the journal keeps whole records, and one line follows everything
+// else on standard error.
+TEST(JournalFault, WriteThatFailsLeavesTheRunAsItWouldBeWithoutAJournal) {
+  const std::string control = "2 1\r\n";
+  const std::string input = "\nx\n";  // the last pause meets the end: 6501
+  FakeOs plain;
+  lay_out(plain, control, /*journal=*/false);
+  plain.set_redirected_input(input);
+  const int plain_status = run_set_control(plain);
+  ASSERT_EQ(plain_status, 1);
+
+  FakeOs whole;
+  lay_out(whole, control);
+  whole.set_redirected_input(input);
+  run_set_control(whole);
+  const std::string full_journal = journal(whole);
+
+  for (const std::size_t room :
+       {std::size_t{0}, std::size_t{150}, full_journal.size() / 2, full_journal.size() - 1}) {
+    SCOPED_TRACE(room);
+    FakeOs os;
+    lay_out(os, control);
+    os.set_redirected_input(input);
+    os.fail_writes(kJournal, room, Cause::kDiskFull);
+    EXPECT_EQ(run_set_control(os), plain_status);
+    EXPECT_EQ(os.standard_output(), plain.standard_output());
+    EXPECT_EQ(os.standard_error(),
+              plain.standard_error() +
+                  "setctl: journal C:\\LOG\\run.jsonl: no space left on the device\n");
+    EXPECT_EQ(os.calls(), plain.calls());
+    const std::string kept = journal(os);
+    EXPECT_LE(kept.size(), room);
+    EXPECT_EQ(full_journal.substr(0, kept.size()), kept);
+    EXPECT_TRUE(kept.empty() || kept.back() == '\n');
+    // The last write is the one that failed: nothing is tried after it, as
+    // later records would leave a gap no reader could see.
+    std::string written;
+    for (std::size_t i = 0; i + 1 < os.appends().size(); ++i) written += os.appends()[i];
+    EXPECT_EQ(written, kept);
+    EXPECT_EQ(os.open_files(), 0);
+  }
+}
+
+TEST(JournalFault, RefusedWriteIsReportedInItsOwnWords) {
+  FakeOs os;
+  lay_out(os, "0 0\r\n");
+  os.fail_next_write(kJournal, Cause::kAccessDenied);
+  EXPECT_EQ(run_set_control(os), 0);
+  EXPECT_EQ(os.standard_error(), "setctl: journal C:\\LOG\\run.jsonl: write refused\n");
+  EXPECT_EQ(os.standard_output(), "Stop - Program terminated.\r\n");
+  EXPECT_EQ(journal(os), "");
+  EXPECT_EQ(os.appends().size(), 1u);
+}
+
+}  // namespace
+}  // namespace setctl
