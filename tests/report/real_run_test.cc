@@ -26,8 +26,9 @@ class RunDrive {
       fs::copy_file(SETCTL_STAND_IN, zemb() + "/" + program);
     }
     for (int set = 1; set <= 10; ++set) {
-      write("FSM" + std::to_string(set) + ".TXT", "fsm" + std::to_string(set));
-      write("D" + std::to_string(set) + ".TXT", "d" + std::to_string(set));
+      const std::string k = std::to_string(set);
+      write("FSM" + k + ".TXT", "fsm" + k);
+      write("D" + k + ".TXT", "d" + k);
     }
   }
   std::string zemb() const { return scratch_.file("ZEMB"); }

@@ -37,6 +37,7 @@ int wait_for(pid_t pid) {
 
 [[noreturn]] void exec(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
   pointers.push_back(nullptr);
   ::execv(pointers[0], pointers.data());

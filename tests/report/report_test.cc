@@ -110,7 +110,8 @@ TEST(Report, TableOfJournals) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(set_rows(result.out), c.rows);
-    EXPECT_NE(result.out.find("\n" + std::string(c.status_line) + c.anomalies), std::string::npos);
+    const std::string ending = std::string("\n").append(c.status_line).append(c.anomalies);
+    EXPECT_NE(result.out.find(ending), std::string::npos);
   }
 }
 

@@ -23,7 +23,7 @@ bool read_file(const std::string& path, std::string& content, std::string& error
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
   const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  static_cast<void>(std::fclose(file));
   if (failed) error = "read error";
   return !failed;
 }
@@ -48,14 +48,14 @@ std::string runs_text(std::size_t count) {
 }  // namespace
 
 void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+  static_cast<void>(std::fflush(stdout));
 }
 
 int fail(const std::string& message) {
   const std::string line = "setctl-report: " + message + "\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  static_cast<void>(std::fflush(stdout));
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
   return 2;
 }
 
@@ -79,7 +79,7 @@ int run_report(const std::vector<std::string>& arguments) {
   const ParsedOptions parsed = parse_options(arguments);
   if (!parsed.options) {
     fail(parsed.error);
-    std::fputs(kUsage, stderr);
+    static_cast<void>(std::fputs(kUsage, stderr));
     return 2;
   }
   const Options& options = *parsed.options;

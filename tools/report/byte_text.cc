@@ -8,7 +8,7 @@ namespace {
 
 void append_hex(std::string& text, unsigned char byte, const char* form) {
   char digits[16];
-  std::snprintf(digits, sizeof digits, form, static_cast<unsigned>(byte));
+  static_cast<void>(std::snprintf(digits, sizeof digits, form, static_cast<unsigned>(byte)));
   text += digits;
 }
 

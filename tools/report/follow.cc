@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "byte_text.h"
 #include "progress.h"
 #include "report_os.h"
 #include "summary.h"
@@ -147,7 +148,7 @@ int follow_journal(const Options& options) {
                                  : " holds no run yet"));
       }
       if (terminal) {
-        line.draw("waiting for " + options.journal +
+        line.draw("waiting for " + terminal_text(options.journal) +
                   (options.run ? " to hold run " + std::to_string(*options.run) : std::string()));
       }
     }

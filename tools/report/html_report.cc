@@ -81,7 +81,7 @@ constexpr int kAxisHeight = 30;
 
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  static_cast<void>(std::snprintf(text, sizeof text, "%.1f", value));
   return text;
 }
 
@@ -103,16 +103,19 @@ std::string tick_label(std::int64_t ms, std::int64_t step) {
   if (step >= 1000) {
     const long long seconds = ms / 1000;
     if (seconds >= 3600) {
-      std::snprintf(text, sizeof text, "%lldh%02lldm", seconds / 3600, seconds / 60 % 60);
+      static_cast<void>(
+          std::snprintf(text, sizeof text, "%lldh%02lldm", seconds / 3600, seconds / 60 % 60));
     } else if (seconds >= 60) {
-      std::snprintf(text, sizeof text, seconds % 60 == 0 ? "%lldm" : "%lldm%02llds", seconds / 60,
-                    seconds % 60);
+      static_cast<void>(std::snprintf(text, sizeof text,
+                                      seconds % 60 == 0 ? "%lldm" : "%lldm%02llds", seconds / 60,
+                                      seconds % 60));
     } else {
-      std::snprintf(text, sizeof text, "%llds", seconds);
+      static_cast<void>(std::snprintf(text, sizeof text, "%llds", seconds));
     }
   } else {
     const int decimals = step >= 100 ? 1 : step >= 10 ? 2 : 3;
-    std::snprintf(text, sizeof text, "%.*fs", decimals, static_cast<double>(ms) / 1000.0);
+    static_cast<void>(
+        std::snprintf(text, sizeof text, "%.*fs", decimals, static_cast<double>(ms) / 1000.0));
   }
   return text;
 }
@@ -186,7 +189,8 @@ std::string timeline(const Summary& summary) {
   const std::int64_t step = tick_step(span);
   span = std::max(span, step);
 
-  const double row_height = rows.size() <= 24 ? 26.0 : std::max(8.0, 624.0 / rows.size());
+  const auto row_count = static_cast<double>(rows.size());
+  const double row_height = rows.size() <= 24 ? 26.0 : std::max(8.0, 624.0 / row_count);
   const bool every_label = row_height >= 12.0;
   const double plot_top = kAxisHeight;
   const double height = plot_top + row_height * static_cast<double>(rows.size()) + 10.0;

@@ -172,7 +172,12 @@ std::string text_report(const Summary& summary) {
                     format_utc_time(run.start_ms) + "\n";
   out += settings_text(summary) + "\n";
 
-  if (!summary.sets.empty()) out += "\n" + set_table(summary);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict, its bug 105329)
+  // about a literal joined to a returned string.
+  if (!summary.sets.empty()) {
+    out += '\n';
+    out += set_table(summary);
+  }
   const std::int64_t reached = summary.sets.empty() ? 0 : summary.sets.back().set;
   if (summary.sets_asked() > reached) {
     out += reached + 1 == summary.sets_asked()
@@ -180,7 +185,10 @@ std::string text_report(const Summary& summary) {
                : "  sets " + std::to_string(reached + 1) + " to " +
                      std::to_string(summary.sets_asked()) + " not reached\n";
   }
-  if (!summary.others.empty() || summary.final_pauses > 0) out += "\n" + others_table(summary);
+  if (!summary.others.empty() || summary.final_pauses > 0) {
+    out += '\n';
+    out += others_table(summary);
+  }
 
   out += "\nrun time " + format_duration(summary.run_ms) + ", in the solver " +
          format_duration(summary.solver_ms) + ", waiting at pauses " +

@@ -90,10 +90,11 @@ std::string format_utc_time(std::int64_t ms) {
   }
   const Civil date = civil_from_days(days);
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<long long>(date.year), date.month, date.day,
-                static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
-                static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+  static_cast<void>(std::snprintf(
+      text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+      static_cast<long long>(date.year), date.month, date.day,
+      static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
+      static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000)));
   return text;
 }
 
@@ -102,12 +103,13 @@ std::string format_duration(std::int64_t ms) {
   const auto value = static_cast<long long>(ms);
   char text[48];
   if (ms < 60000) {
-    std::snprintf(text, sizeof text, "%lld.%03llds", value / 1000, value % 1000);
+    static_cast<void>(std::snprintf(text, sizeof text, "%lld.%03llds", value / 1000, value % 1000));
   } else if (ms < 3600000) {
-    std::snprintf(text, sizeof text, "%lldm%02llds", value / 60000, value / 1000 % 60);
+    static_cast<void>(
+        std::snprintf(text, sizeof text, "%lldm%02llds", value / 60000, value / 1000 % 60));
   } else {
-    std::snprintf(text, sizeof text, "%lldh%02lldm%02llds", value / 3600000, value / 60000 % 60,
-                  value / 1000 % 60);
+    static_cast<void>(std::snprintf(text, sizeof text, "%lldh%02lldm%02llds", value / 3600000,
+                                    value / 60000 % 60, value / 1000 % 60));
   }
   return text;
 }
@@ -117,10 +119,10 @@ std::string format_clock(std::int64_t ms) {
   const auto seconds = static_cast<long long>(ms / 1000);
   char text[48];
   if (seconds < 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60));
   } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600,
+                                    seconds / 60 % 60, seconds % 60));
   }
   return text;
 }
