@@ -15,6 +15,9 @@ if(NOT WIN32)
   # same page gives the same bytes). Done when configuring; a changed page
   # configures again.
   set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1)
+  if(TARGET setctl-report)
+    list(APPEND SETCTL_MAN_PAGES docs/setctl-report.1)
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_MAN_PAGES})
   find_program(SETCTL_GZIP gzip)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)

@@ -30,6 +30,8 @@ echo "== build (release preset) and install into build/release/prefix"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
   --target setctl setctl-cmd setctl-check example_solver example_adder example_differences >/dev/null
+# The journal's report needs nlohmann-json; the demonstration runs without it.
+cmake --build --preset release --target setctl-report >/dev/null 2>&1 || true
 prefix="$PWD/build/release/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 
@@ -74,6 +76,9 @@ if [ "$check_status" -ne 0 ]; then
   exit 1
 fi
 
+# The run keeps its journal, for setctl-report at the end.
+export SETCTL_JOURNAL="$demo/journal.jsonl"
+rm -f "$SETCTL_JOURNAL"
 console="$demo/console.txt"
 errors="$demo/errors.txt"
 status=0
@@ -116,3 +121,10 @@ echo "== setctl-check after the run: the flag must go before the next one"
 (cd "$drive" && SETCTL_DRIVE_C="$drive" "$prefix/bin/setctl-check" >"$demo/check.txt") || true
 grep -E '^(error|warning|ready)' "$demo/check.txt" | sed 's/^/   /'
 echo "== finished: three sets, adding and differences done; files in $zemb"
+if [ -x "$prefix/bin/setctl-report" ]; then
+  echo "== $prefix/bin/setctl-report --html $demo/report.html $SETCTL_JOURNAL"
+  report_status=0
+  "$prefix/bin/setctl-report" --html "$demo/report.html" "$SETCTL_JOURNAL" || report_status=$?
+  echo "== setctl-report exit status: $report_status (0: status 0 and no anomaly)"
+  echo "== the run's page (timeline and table): $demo/report.html"
+fi

@@ -1,0 +1,107 @@
+#include "app.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "html_report.h"
+#include "summary.h"
+#include "text_report.h"
+
+namespace setctl::report {
+
+namespace {
+
+// Whole file or an error text.
+bool read_file(const std::string& path, std::string& content, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  static_cast<void>(std::fclose(file));
+  if (failed) error = "read error";
+  return !failed;
+}
+
+bool write_file(const std::string& path, const std::string& content, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) error = std::strerror(written ? errno : write_errno);
+  return written && closed;
+}
+
+std::string runs_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " run" : " runs");
+}
+
+}  // namespace
+
+void write_out(const std::string& text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+  static_cast<void>(std::fflush(stdout));
+}
+
+int fail(const std::string& message) {
+  const std::string line = "setctl-report: " + message + "\n";
+  static_cast<void>(std::fflush(stdout));
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  return 2;
+}
+
+int journal_error(const Options& options, const ParseError& error) {
+  return fail(options.journal + ", line " + std::to_string(error.line) + ": " + error.message);
+}
+
+int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index) {
+  const Summary summary = summarize(runs[index], index + 1, runs.size());
+  write_out(text_report(summary));
+  if (options.html) {
+    std::string error;
+    if (!write_file(*options.html, html_report(summary), error)) {
+      return fail(*options.html + ": " + error);
+    }
+  }
+  return summary.exit_status();
+}
+
+int run_report(const std::vector<std::string>& arguments) {
+  const ParsedOptions parsed = parse_options(arguments);
+  if (!parsed.options) {
+    fail(parsed.error);
+    static_cast<void>(std::fputs(kUsage, stderr));
+    return 2;
+  }
+  const Options& options = *parsed.options;
+  if (options.help) {
+    write_out(kUsage);
+    return 0;
+  }
+  if (options.follow) return follow_journal(options);
+
+  std::string content;
+  std::string error;
+  if (!read_file(options.journal, content, error)) return fail(options.journal + ": " + error);
+  JournalReader reader;
+  if (!reader.feed(content) || !reader.finish()) return journal_error(options, *reader.error());
+  const std::vector<Run>& runs = reader.runs();
+  if (runs.empty()) return fail(options.journal + " holds no run");
+  const std::size_t index = options.run ? *options.run - 1 : runs.size() - 1;
+  if (index >= runs.size()) {
+    return fail(options.journal + " holds " + runs_text(runs.size()) + ", not " +
+                std::to_string(*options.run));
+  }
+  return show_run(options, runs, index);
+}
+
+}  // namespace setctl::report

@@ -1,0 +1,159 @@
+// --follow: reads the journal as setctl appends to it and shows how far the
+// run has come, until its end record (or an interrupt), then the summary.
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "app.h"
+#include "byte_text.h"
+#include "progress.h"
+#include "report_os.h"
+#include "summary.h"
+
+namespace setctl::report {
+
+namespace {
+
+// Reading again at most this often bounds the work on a fast run, where every
+// step is a notice: each reading looks at the whole run again.
+constexpr auto kReadingInterval = std::chrono::milliseconds(100);
+// The progress line's clock moves on at least this often.
+constexpr int kRedrawMs = 1000;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+enum class Appended { kNone, kRead, kShrunk };
+
+// Feeds what was appended since `offset`. A journal that does not exist (yet)
+// has nothing appended.
+Appended read_appended(const std::string& path, std::uint64_t& offset, JournalReader& reader) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Appended::kNone;
+  file.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(file.tellg());
+  if (size < offset) return Appended::kShrunk;
+  if (size == offset) return Appended::kNone;
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(static_cast<std::size_t>(size - offset), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  offset += bytes.size();
+  reader.feed(bytes);
+  return Appended::kRead;
+}
+
+// The progress line of a terminal, redrawn in place: a carriage return and the
+// new text, blanks over what is left of a longer one.
+class ProgressLine {
+ public:
+  void draw(const std::string& text) {
+    std::string out = "\r" + text;
+    if (text.size() < drawn_) out += std::string(drawn_ - text.size(), ' ');
+    drawn_ = text.size();
+    write_out(out);
+  }
+  // Ends the line for whatever is written next.
+  void close() {
+    if (drawn_ > 0) write_out("\n");
+    drawn_ = 0;
+  }
+
+ private:
+  std::size_t drawn_ = 0;
+};
+
+// Elsewhere than on a terminal, a line per set and program as each ends.
+class FinishedLines {
+ public:
+  void write_new(const Run& run) {
+    const Summary summary = summarize(run, 1, 1);
+    const std::int64_t finished = sets_finished(run).count;
+    std::string out;
+    for (const SetRow& set : summary.sets) {
+      if (set.set > reported_sets_ && set.set <= finished) {
+        out += finished_set_line(summary, set) + "\n";
+        reported_sets_ = set.set;
+      }
+    }
+    for (; reported_others_ < summary.others.size(); ++reported_others_) {
+      const PlacedStep& step = summary.steps[summary.others[reported_others_]];
+      if (step.step.kind != StepKind::kReply) out += finished_program_line(step) + "\n";
+    }
+    if (!out.empty()) write_out(out);
+  }
+
+ private:
+  std::int64_t reported_sets_ = 0;
+  std::size_t reported_others_ = 0;
+};
+
+}  // namespace
+
+int follow_journal(const Options& options) {
+  catch_interrupts();
+  const bool terminal = output_is_terminal();
+  const std::unique_ptr<ChangeWait> watch = watch_file(options.journal);
+  JournalReader reader;
+  std::uint64_t offset = 0;
+  std::optional<std::size_t> target;
+  ProgressLine line;
+  FinishedLines lines;
+  auto last_reading = std::chrono::steady_clock::now() - kReadingInterval;
+
+  while (true) {
+    const auto since = std::chrono::steady_clock::now() - last_reading;
+    if (since < kReadingInterval && !interrupted())
+      std::this_thread::sleep_for(kReadingInterval - since);
+    last_reading = std::chrono::steady_clock::now();
+    if (read_appended(options.journal, offset, reader) == Appended::kShrunk) {
+      line.close();
+      return fail(options.journal + " became shorter: it is not the journal being followed");
+    }
+    if (reader.error()) {
+      line.close();
+      return journal_error(options, *reader.error());
+    }
+    const std::vector<Run>& runs = reader.runs();
+    if (!target) {
+      // The run named, once the journal holds it; else the last one there is.
+      if (options.run && runs.size() >= *options.run) target = *options.run - 1;
+      if (!options.run && !runs.empty()) target = runs.size() - 1;
+    }
+    if (target) {
+      const Run& run = runs[*target];
+      if (run.end || interrupted()) {
+        if (terminal) {
+          line.close();
+        } else {
+          lines.write_new(run);
+        }
+        write_out("\n");
+        return show_run(options, runs, *target);
+      }
+      if (terminal) {
+        line.draw(progress_line(run, now_ms()));
+      } else {
+        lines.write_new(run);
+      }
+    } else {
+      if (interrupted()) {
+        line.close();
+        return fail(options.journal +
+                    (options.run ? " does not hold run " + std::to_string(*options.run) + " yet"
+                                 : " holds no run yet"));
+      }
+      if (terminal) {
+        line.draw("waiting for " + terminal_text(options.journal) +
+                  (options.run ? " to hold run " + std::to_string(*options.run) : std::string()));
+      }
+    }
+    watch->wait(kRedrawMs);
+  }
+}
+
+}  // namespace setctl::report

@@ -1,0 +1,291 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "time_text.h"
+
+namespace setctl::report {
+
+namespace {
+
+using nlohmann::json;
+
+// A record whose members do not have the types the journal gives them: the
+// message names the member.
+struct Shape {
+  const json& object;
+  std::string problem;
+
+  const json* member(const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) {
+      if (problem.empty()) problem = std::string("no \"") + name + "\"";
+      return nullptr;
+    }
+    return &*found;
+  }
+
+  void wrong(const char* name, const char* expected) {
+    if (problem.empty()) problem = std::string("\"") + name + "\" is not " + expected;
+  }
+
+  std::int64_t integer(const char* name) {
+    const json* value = member(name);
+    if (value == nullptr) return 0;
+    if (value->is_number_unsigned()) {
+      const auto number = value->get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(number);
+      }
+    } else if (value->is_number_integer()) {
+      return value->get<std::int64_t>();
+    }
+    wrong(name, "an integer");
+    return 0;
+  }
+
+  // Absent, or null as a writer might put it.
+  std::optional<std::int64_t> optional_integer(const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    return integer(name);
+  }
+
+  std::string string(const char* name) {
+    const json* value = member(name);
+    if (value == nullptr) return {};
+    if (!value->is_string()) {
+      wrong(name, "a string");
+      return {};
+    }
+    return bytes_of(value->get_ref<const std::string&>());
+  }
+
+  std::string optional_string(const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null()) return {};
+    return string(name);
+  }
+
+  bool boolean(const char* name) {
+    const json* value = member(name);
+    if (value == nullptr) return false;
+    if (!value->is_boolean()) {
+      wrong(name, "true or false");
+      return false;
+    }
+    return value->get<bool>();
+  }
+
+  // setctl writes every byte outside printable ASCII as \u00XX, the byte taken
+  // as a code point; the JSON library hands those back as UTF-8. Code points
+  // up to 0xFF become their byte again; anything above is kept as UTF-8.
+  static std::string bytes_of(const std::string& utf8) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+        const auto next = static_cast<unsigned char>(utf8[i + 1]);
+        bytes.push_back(static_cast<char>(((lead & 0x03U) << 6) | (next & 0x3FU)));
+        ++i;
+      } else {
+        bytes.push_back(utf8[i]);
+      }
+    }
+    return bytes;
+  }
+};
+
+std::optional<StepKind> step_kind(const std::string& name) {
+  static constexpr StepKind kKinds[] = {StepKind::kStage,       StepKind::kSolve,
+                                        StepKind::kCollect,     StepKind::kAdd,
+                                        StepKind::kDifferences, StepKind::kReply};
+  for (StepKind kind : kKinds) {
+    if (kind_name(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+ParseError error_at(std::size_t line, const std::string& message) {
+  return {line, message};
+}
+
+}  // namespace
+
+std::string_view kind_name(StepKind kind) {
+  switch (kind) {
+    case StepKind::kStage:
+      return "stage";
+    case StepKind::kSolve:
+      return "solve";
+    case StepKind::kCollect:
+      return "collect";
+    case StepKind::kAdd:
+      return "add";
+    case StepKind::kDifferences:
+      return "differences";
+    case StepKind::kReply:
+      return "reply";
+  }
+  return "step";
+}
+
+LineResult parse_line(std::string_view text, std::size_t line) {
+  const json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded()) return {std::nullopt, error_at(line, "not valid JSON")};
+  if (!object.is_object()) return {std::nullopt, error_at(line, "not a JSON object")};
+
+  Shape shape{object, {}};
+  const std::string event = shape.string("event");
+  const std::string time = shape.string("time");
+  if (!shape.problem.empty()) return {std::nullopt, error_at(line, shape.problem)};
+  const std::optional<std::int64_t> time_ms = parse_utc_time(time);
+  if (!time_ms) {
+    return {std::nullopt, error_at(line, "\"time\" is not of the form YYYY-MM-DDTHH:MM:SS.mmmZ")};
+  }
+
+  Record record;
+  record.line = line;
+  record.time_ms = *time_ms;
+  if (event == "run") {
+    RunStart start;
+    start.pid = shape.integer("pid");
+    start.version = shape.string("version");
+    start.platform = shape.string("platform");
+    record.body = start;
+  } else if (event == "settings") {
+    Settings settings;
+    settings.set_count = shape.integer("set_count");
+    settings.interactive = shape.integer("interactive");
+    record.body = settings;
+  } else if (event == "step") {
+    Step step;
+    step.set = shape.integer("set");
+    const std::string kind = shape.string("kind");
+    step.command = shape.string("command");
+    step.started = shape.boolean("started");
+    step.code = shape.optional_integer("code");
+    step.signal = shape.optional_integer("signal");
+    step.ms = shape.integer("ms");
+    if (shape.problem.empty()) {
+      if (const auto known = step_kind(kind)) {
+        step.kind = *known;
+      } else {
+        shape.problem = "\"kind\" is not one of stage, solve, collect, add, differences, reply";
+      }
+    }
+    if (shape.problem.empty() && step.started && !step.code) shape.problem = "no \"code\"";
+    record.body = step;
+  } else if (event == "pause") {
+    Pause pause;
+    pause.set = shape.integer("set");
+    const std::string reply = shape.string("reply");
+    pause.ms = shape.integer("ms");
+    if (shape.problem.empty() && reply != "continue" && reply != "command") {
+      shape.problem = "\"reply\" is neither \"continue\" nor \"command\"";
+    }
+    pause.command_reply = reply == "command";
+    record.body = pause;
+  } else if (event == "flag") {
+    record.body = Flag{};
+  } else if (event == "end") {
+    End end;
+    end.status = shape.integer("status");
+    end.ms = shape.integer("ms");
+    if (const auto found = object.find("error"); found != object.end() && !found->is_null()) {
+      if (found->is_object()) {
+        Shape error{*found, {}};
+        RunError run_error;
+        run_error.number = error.integer("number");
+        // An error of no statement (running out of memory) names neither.
+        run_error.operation = error.optional_string("operation");
+        run_error.file = error.optional_string("file");
+        if (!error.problem.empty()) shape.problem = "\"error\": " + error.problem;
+        end.error = run_error;
+      } else {
+        shape.wrong("error", "an object");
+      }
+    }
+    record.body = end;
+  } else {
+    // A later setctl may write events this report does not know yet.
+    return {};
+  }
+  if (!shape.problem.empty()) return {std::nullopt, error_at(line, shape.problem)};
+  return {record, std::nullopt};
+}
+
+bool JournalReader::feed(std::string_view bytes) {
+  if (error_) return false;
+  pending_.append(bytes);
+  std::size_t begin = 0;
+  for (std::size_t end = pending_.find('\n'); end != std::string::npos;
+       end = pending_.find('\n', begin)) {
+    if (!take_line(std::string_view(pending_).substr(begin, end - begin), true)) break;
+    begin = end + 1;
+  }
+  pending_.erase(0, begin);
+  return !error_;
+}
+
+bool JournalReader::finish() {
+  if (error_) return false;
+  if (!pending_.empty()) {
+    const std::string last = std::move(pending_);
+    pending_.clear();
+    take_line(last, false);
+  }
+  return !error_;
+}
+
+bool JournalReader::take_line(std::string_view text, bool has_line_end) {
+  ++line_;
+  // A line end of CR LF is read as LF, as a text editor might leave it.
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  LineResult result = parse_line(text, line_);
+  if (result.error) {
+    if (!has_line_end && result.error->message == "not valid JSON") {
+      result.error->message = "truncated: the last line is not a whole record";
+    }
+    error_ = result.error;
+    return false;
+  }
+  if (result.record) add(*result.record);
+  return !error_;
+}
+
+void JournalReader::add(const Record& record) {
+  if (const auto* start = std::get_if<RunStart>(&record.body)) {
+    Run run;
+    run.first_line = record.line;
+    run.start_ms = record.time_ms;
+    run.start = *start;
+    run.last_ms = record.time_ms;
+    runs_.push_back(std::move(run));
+    return;
+  }
+  if (runs_.empty()) {
+    error_ = error_at(record.line, "a record before the first \"run\" record");
+    return;
+  }
+  Run& run = runs_.back();
+  run.last_ms = std::max(run.last_ms, record.time_ms);
+  if (const auto* settings = std::get_if<Settings>(&record.body)) {
+    run.settings = *settings;
+  } else if (const auto* step = std::get_if<Step>(&record.body)) {
+    run.steps.push_back(*step);
+    run.step_end_ms.push_back(record.time_ms);
+  } else if (const auto* pause = std::get_if<Pause>(&record.body)) {
+    run.pauses.push_back(*pause);
+    run.pause_end_ms.push_back(record.time_ms);
+  } else if (std::holds_alternative<Flag>(record.body)) {
+    run.flag = true;
+  } else if (const auto* end = std::get_if<End>(&record.body)) {
+    if (!run.end) run.end = *end;
+  }
+}
+
+}  // namespace setctl::report

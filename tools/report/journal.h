@@ -1,0 +1,121 @@
+// The run journal as setctl writes it: one JSON object per line, records of
+// runs one after another. Parsing turns each line into a typed record and
+// groups the records into runs; a line that is not a record is an error that
+// names its line number, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace setctl::report {
+
+enum class StepKind { kStage, kSolve, kCollect, kAdd, kDifferences, kReply };
+
+// The name the journal and the page's data-kind attribute use.
+std::string_view kind_name(StepKind kind);
+
+struct RunStart {
+  std::int64_t pid = 0;
+  std::string version;
+  std::string platform;
+};
+
+struct Settings {
+  std::int64_t set_count = 0;
+  std::int64_t interactive = 0;
+};
+
+struct Step {
+  std::int64_t set = 0;
+  StepKind kind = StepKind::kSolve;
+  std::string command;  // bytes, as setctl wrote them before escaping
+  bool started = false;
+  std::optional<std::int64_t> code;
+  std::optional<std::int64_t> signal;
+  std::int64_t ms = 0;
+};
+
+struct Pause {
+  std::int64_t set = 0;
+  bool command_reply = false;  // the operator typed a command rather than a blank line
+  std::int64_t ms = 0;
+};
+
+struct Flag {};
+
+struct RunError {
+  std::int64_t number = 0;
+  std::string operation;  // empty, with `file`, for an error of no statement
+  std::string file;
+};
+
+struct End {
+  std::int64_t status = 0;
+  std::int64_t ms = 0;
+  std::optional<RunError> error;
+};
+
+struct Record {
+  std::size_t line = 0;
+  std::int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z
+  std::variant<RunStart, Settings, Step, Pause, Flag, End> body;
+};
+
+// One run: its `run` record and everything after it up to the next one.
+struct Run {
+  std::size_t first_line = 0;
+  std::int64_t start_ms = 0;
+  RunStart start;
+  std::optional<Settings> settings;
+  std::vector<Step> steps;
+  std::vector<std::int64_t> step_end_ms;  // the time of each step's record
+  std::vector<Pause> pauses;
+  std::vector<std::int64_t> pause_end_ms;
+  bool flag = false;
+  std::optional<End> end;
+  std::int64_t last_ms = 0;  // the time of the run's latest record
+};
+
+struct ParseError {
+  std::size_t line = 0;
+  std::string message;
+};
+
+// Parses one line (without its line end). nullopt body with no error: a record
+// of an event this program does not know, to be passed over.
+struct LineResult {
+  std::optional<Record> record;
+  std::optional<ParseError> error;
+};
+LineResult parse_line(std::string_view text, std::size_t line);
+
+// Reads a journal piece by piece, as it grows: only whole lines are taken,
+// the rest waits for more bytes or for `finish`.
+class JournalReader {
+ public:
+  // Takes appended bytes; false once an error has been met.
+  bool feed(std::string_view bytes);
+  // The end of the input: a last line without its line end is read if it is a
+  // whole record and is an error (truncated) otherwise.
+  bool finish();
+
+  const std::vector<Run>& runs() const { return runs_; }
+  const std::optional<ParseError>& error() const { return error_; }
+  std::size_t lines() const { return line_; }
+
+ private:
+  bool take_line(std::string_view text, bool has_line_end);
+  void add(const Record& record);
+
+  std::string pending_;
+  std::size_t line_ = 0;
+  std::vector<Run> runs_;
+  std::optional<ParseError> error_;
+};
+
+}  // namespace setctl::report

@@ -1,0 +1,68 @@
+#include "options.h"
+
+namespace setctl::report {
+
+namespace {
+
+std::optional<std::size_t> positive(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments) {
+  Options options;
+  bool have_journal = false;
+  bool options_end = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options_end || argument == "-" || argument.empty() || argument[0] != '-') {
+      if (have_journal) return {std::nullopt, "more than one journal named"};
+      options.journal = argument;
+      have_journal = true;
+      continue;
+    }
+    if (argument == "--") {
+      options_end = true;
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+      return {options, {}};
+    }
+    if (argument == "--follow") {
+      options.follow = true;
+      continue;
+    }
+    // --run K, --run=K, --html FILE, --html=FILE
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (name != "--run" && name != "--html") return {std::nullopt, "unknown option " + argument};
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return {std::nullopt, name + " needs a value"};
+    }
+    if (name == "--run") {
+      options.run = positive(value);
+      if (!options.run) return {std::nullopt, "--run takes a run number from 1 up, not " + value};
+    } else {
+      if (value.empty()) return {std::nullopt, "--html needs a file name"};
+      options.html = value;
+    }
+  }
+  if (!have_journal) return {std::nullopt, "no journal named"};
+  return {options, {}};
+}
+
+}  // namespace setctl::report

@@ -1,0 +1,134 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <map>
+
+namespace setctl::report {
+
+std::int64_t Summary::sets_asked() const {
+  return run.settings && run.settings->set_count > 0 ? run.settings->set_count : 0;
+}
+
+int Summary::exit_status() const {
+  return run.end && run.end->status == 0 && anomalies.empty() ? 0 : 1;
+}
+
+std::string outcome(const Step& step) {
+  if (!step.started) return "not started";
+  if (step.signal) return "signal " + std::to_string(*step.signal);
+  return "exit " + std::to_string(step.code.value_or(0));
+}
+
+bool is_anomaly(const Step& step) {
+  if (!step.started) return true;
+  if (step.kind == StepKind::kReply) return false;
+  return step.code.value_or(0) != 0 || step.signal.has_value();
+}
+
+std::string copies_outcome(const Summary& summary, const std::vector<std::size_t>& copies) {
+  if (copies.empty()) return "-";
+  for (std::size_t index : copies) {
+    const Step& step = summary.steps[index].step;
+    if (is_anomaly(step)) return outcome(step);
+  }
+  return "ok";
+}
+
+std::string error_text(const RunError& error) {
+  std::string text = "run-time error F" + std::to_string(error.number);
+  if (error.operation.empty()) return text;
+  return text + ": " + error.operation + "(" + error.file + ")";
+}
+
+namespace {
+
+std::string anomaly_what(const Step& step) {
+  if (!step.started) return "could not be started";
+  if (step.signal) return "was killed by signal " + std::to_string(*step.signal);
+  return "ended with exit code " + std::to_string(step.code.value_or(0));
+}
+
+}  // namespace
+
+Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count) {
+  Summary summary;
+  summary.run_number = run_number;
+  summary.run_count = run_count;
+  summary.run = run;
+
+  std::map<std::int64_t, SetRow> rows;
+  const auto row = [&rows](std::int64_t set) -> SetRow& {
+    SetRow& found = rows[set];
+    found.set = set;
+    return found;
+  };
+
+  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+    PlacedStep placed;
+    placed.step = run.steps[i];
+    placed.end_ms = std::max<std::int64_t>(0, run.step_end_ms[i] - run.start_ms);
+    placed.begin_ms =
+        std::max<std::int64_t>(0, placed.end_ms - std::max<std::int64_t>(0, placed.step.ms));
+    placed.anomaly = is_anomaly(placed.step);
+    summary.steps.push_back(placed);
+    const Step& step = placed.step;
+    if (step.kind == StepKind::kSolve) summary.solver_ms += std::max<std::int64_t>(0, step.ms);
+    if (placed.anomaly) {
+      summary.anomalies.push_back({step.set, step.kind, step.command, anomaly_what(step)});
+    }
+    if (step.set <= 0) {
+      summary.others.push_back(i);
+      continue;
+    }
+    SetRow& set = row(step.set);
+    set.anomaly = set.anomaly || placed.anomaly;
+    switch (step.kind) {
+      case StepKind::kStage:
+        set.stages.push_back(i);
+        break;
+      case StepKind::kSolve:
+        if (!set.solve) set.solve = i;
+        break;
+      case StepKind::kCollect:
+        if (!set.collect) set.collect = i;
+        break;
+      case StepKind::kAdd:
+      case StepKind::kDifferences:
+        // Not a set's own step, whatever number it carries.
+        summary.others.push_back(i);
+        break;
+      case StepKind::kReply:
+        set.replies.push_back(i);
+        break;
+    }
+  }
+
+  for (std::size_t i = 0; i < run.pauses.size(); ++i) {
+    PlacedPause placed;
+    placed.pause = run.pauses[i];
+    placed.end_ms = std::max<std::int64_t>(0, run.pause_end_ms[i] - run.start_ms);
+    placed.begin_ms =
+        std::max<std::int64_t>(0, placed.end_ms - std::max<std::int64_t>(0, placed.pause.ms));
+    summary.pauses.push_back(placed);
+    const std::int64_t waited = std::max<std::int64_t>(0, placed.pause.ms);
+    summary.paused_ms += waited;
+    if (placed.pause.set <= 0) {
+      summary.final_paused_ms += waited;
+      ++summary.final_pauses;
+    } else {
+      SetRow& set = row(placed.pause.set);
+      set.paused_ms += waited;
+      ++set.pauses;
+    }
+  }
+
+  for (auto& [number, set] : rows) summary.sets.push_back(std::move(set));
+  summary.run_ms = run.end ? run.end->ms : run.last_ms - run.start_ms;
+  if (!run.end) {
+    summary.anomalies.push_back(
+        {0, std::nullopt, {}, "no end record: the run was interrupted, or is still running"});
+  }
+  return summary;
+}
+
+}  // namespace setctl::report

@@ -1,0 +1,88 @@
+// What a run did, set by set, and what went wrong in it: the one reading of a
+// run that the text report, the progress line and the page all show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal.h"
+
+namespace setctl::report {
+
+// A step placed on the run's time axis, in milliseconds from the run's start.
+struct PlacedStep {
+  Step step;
+  std::int64_t begin_ms = 0;
+  std::int64_t end_ms = 0;
+  bool anomaly = false;
+};
+
+struct PlacedPause {
+  Pause pause;
+  std::int64_t begin_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+struct SetRow {
+  std::int64_t set = 0;
+  // Indices into Summary::steps.
+  std::vector<std::size_t> stages;
+  std::optional<std::size_t> solve;
+  std::optional<std::size_t> collect;
+  std::vector<std::size_t> replies;
+  std::int64_t paused_ms = 0;
+  int pauses = 0;
+  bool anomaly = false;
+};
+
+// Something an operator should look at. `kind` absent: about the run itself.
+struct Anomaly {
+  std::int64_t set = 0;  // 0: not about one set
+  std::optional<StepKind> kind;
+  std::string command;
+  std::string what;
+};
+
+struct Summary {
+  std::size_t run_number = 0;  // 1-based
+  std::size_t run_count = 0;
+  Run run;
+  std::vector<PlacedStep> steps;
+  std::vector<PlacedPause> pauses;
+  std::vector<SetRow> sets;  // sets that were reached, in order
+  // Set 0's steps in order: the solver of a zero-set run, adding,
+  // differences, commands at the final pause.
+  std::vector<std::size_t> others;
+  std::int64_t final_paused_ms = 0;
+  int final_pauses = 0;
+  std::int64_t run_ms = 0;  // the end record's, else up to the last record
+  std::int64_t solver_ms = 0;
+  std::int64_t paused_ms = 0;
+  std::vector<Anomaly> anomalies;
+
+  bool ended() const { return run.end.has_value(); }
+  // Sets the control file asked for (0 when none or not read).
+  std::int64_t sets_asked() const;
+  // 0: ended with status 0 and nothing to look at; 1 otherwise.
+  int exit_status() const;
+};
+
+Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count);
+
+// "exit 0", "exit 3", "signal 9", "not started".
+std::string outcome(const Step& step);
+// Whether a step's outcome is an anomaly: not started, or (except for an
+// operator's own command) a code other than 0.
+bool is_anomaly(const Step& step);
+// "ok" when every copy ended with 0, else the outcome of the first that did
+// not; "-" for none.
+std::string copies_outcome(const Summary& summary, const std::vector<std::size_t>& copies);
+
+// The run's error as the run-time error report words it:
+// "run-time error F6415: OPEN(C:\ZEMB\FLAG1.TXT)".
+std::string error_text(const RunError& error);
+
+}  // namespace setctl::report
