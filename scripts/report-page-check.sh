@@ -20,6 +20,7 @@ fail() {
 if [ ! -x /usr/bin/chromium ]; then
   [ "$(id -u)" -eq 0 ] || fail "chromium is missing (install it, or run this as root)"
   echo "installing: chromium" >&2
+  apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
 fi
 

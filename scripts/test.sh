@@ -4,8 +4,9 @@
 # the end-to-end suite under wine on each Windows build this machine runs
 # (scripts/wine-e2e.sh: the shipped 32-bit one where 32-bit programs run, the
 # 64-bit one everywhere), the fuzz targets for a minute each
-# (SETCTL_FUZZ_SECONDS to change), the packages with lintian, a quick run of
-# the benchmarks, clang-tidy and the formatting.
+# (SETCTL_FUZZ_SECONDS to change), the packages with lintian, setctl-report's
+# page rendered in headless Chromium, a quick run of the benchmarks, clang-tidy
+# and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
@@ -32,6 +33,9 @@ bash scripts/fuzz.sh "${SETCTL_FUZZ_SECONDS:-60}"
 
 echo "== packages"
 bash scripts/package-check.sh
+
+echo "== setctl-report's page in headless Chromium"
+bash scripts/report-page-check.sh
 
 echo "== benchmarks: a quick run, to show they build and work"
 bash bench/run.sh --quick
