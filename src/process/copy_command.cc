@@ -86,7 +86,7 @@ int follow_links(std::string& path) {
     if (length < 0) return errno;
     if (static_cast<std::size_t>(length) == link.size()) return ENAMETOOLONG;
     const std::string to(link.data(), static_cast<std::size_t>(length));
-    path = to.front() == '/' ? to : directory_of(path) + "/" + to;
+    path = !to.empty() && to.front() == '/' ? to : directory_of(path) + "/" + to;
   }
 }
 
