@@ -118,7 +118,7 @@ if command -v man >/dev/null 2>&1; then
       fail "man -l $installed failed: $(cat "$scratch/man.err")"
     # Warnings about the page itself are groff's, checked above.
     [ ! -s "$scratch/man.err" ] || sed 's/^/   man: /' "$scratch/man.err"
-    echo "$rendered" | grep -q '^NAME' || fail "man -l $installed shows no NAME section"
+    grep -q '^NAME' <<<"$rendered" || fail "man -l $installed shows no NAME section"
     echo "   man -l $installed: $(echo "$rendered" | sed -n '/^NAME/{n;p;q}' | sed 's/^ *//')"
   done
 else

@@ -1,6 +1,5 @@
 #include "check/report_format.h"
 
-#include <cstdio>
 #include <string_view>
 
 namespace setctl {
@@ -43,9 +42,10 @@ void append_string(std::string& out, std::string_view text) {
     } else if (byte >= 0x20 && byte <= 0x7E) {
       out += c;
     } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-      out += escaped;
+      constexpr std::string_view kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
     }
   }
   out += '"';
