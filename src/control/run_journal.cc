@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t kQuickStep = 10'000'000;    // ns
 constexpr std::int64_t kLongestWait = 10'000'000;  // ns
 // Past this much, pending records are written whatever the times.
-constexpr std::size_t kMostPending = 64 * 1024;
+constexpr std::size_t kMostPending = std::size_t{64} * 1024;
 
 constexpr std::string_view kind_name(StepKind kind) {
   switch (kind) {

@@ -117,7 +117,7 @@ class SetRun {
     journal_.before_pause();
     const std::int64_t begun = journal_.mark();
     bool answered = false;
-    const Failure failure = pause_for_operator(console_, replies_, [&](std::string_view command) {
+    Failure failure = pause_for_operator(console_, replies_, [&](std::string_view command) {
       answered = true;
       journal_.pause_answered(set, true, begun);
       command_step(set, StepKind::kReply, command);

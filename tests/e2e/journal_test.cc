@@ -84,7 +84,7 @@ std::vector<json> parse_records(const std::string& text) {
 
 // One record in a few words, for comparing whole journals.
 std::string summary(const json& record) {
-  const std::string event = record["event"];
+  std::string event = record["event"];
   if (event == "run") {
     EXPECT_EQ(record["platform"], windows_build() ? "windows" : "posix");
     EXPECT_TRUE(record["pid"].is_number_unsigned());
@@ -123,6 +123,7 @@ std::string summary(const json& record) {
 
 std::vector<std::string> summaries(const std::vector<json>& records) {
   std::vector<std::string> result;
+  result.reserve(records.size());
   for (const json& record : records) result.push_back(summary(record));
   return result;
 }
