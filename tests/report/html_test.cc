@@ -83,6 +83,9 @@ TEST(Page, PausesRepliesAndTheRunChosen) {
   EXPECT_EQ(bars(page)["1:reply"], 1);
   EXPECT_EQ(count(page, "<path class=\"pause\""), 4u);
   EXPECT_NE(page.find("setctl run 1 of 2"), std::string::npos);
+  EXPECT_NE(page.find("<tr data-kind=\"pause\"><td colspan=\"2\">final pause</td><td>-</td>"
+                      "<td class=\"num\">0.700s</td>"),
+            std::string::npos);
 }
 
 TEST(Page, AnInterruptedRunSaysSo) {

@@ -332,6 +332,11 @@ std::string set_table(const Summary& summary) {
               cell(placed.step.started ? format_duration(placed.step.ms) : "-", false, true) +
               "<td></td>" + (paused ? "<td></td>" : "") + "</tr>\n";
     }
+    if (summary.final_pauses > 0) {
+      html += "<tr data-kind=\"pause\"><td colspan=\"2\">final pause</td><td>-</td>" +
+              cell(format_duration(summary.final_paused_ms), false, true) + "<td></td>" +
+              (paused ? "<td></td>" : "") + "</tr>\n";
+    }
     html += "</tbody>\n";
   }
   return html + "</table>\n";
