@@ -25,27 +25,11 @@ std::string_view severity_name(Severity severity) {
   return "note";
 }
 
-std::string_view operation_name(Statement statement) {
-  switch (statement) {
-    case Statement::kOpen:
-      return "OPEN";
-    case Statement::kRead:
-      return "READ";
-    case Statement::kWrite:
-      return "WRITE";
-    case Statement::kClose:
-      return "CLOSE";
-    case Statement::kNone:
-      break;
-  }
-  return {};
-}
-
 std::string describe_error(const RunTimeError& error) {
   std::string text = "run-time error F" + std::to_string(error.number);
   if (error.statement != Statement::kNone) {
     text += ": ";
-    text += operation_name(error.statement);
+    text += statement_name(error.statement);
     text += "(" + error.object + ")";
   }
   if (const std::string reason = reason_text(error.number); !reason.empty()) {

@@ -39,9 +39,6 @@ struct CheckReport {
 
 std::string_view severity_name(Severity severity);
 
-// "OPEN", "READ", "WRITE", "CLOSE"; empty for an error without a statement.
-std::string_view operation_name(Statement statement);
-
 // The error as one line of text: "run-time error F6101: READ(C:\ZEMB\CONTROL.TXT)
 // - character not allowed in an integer value".
 std::string describe_error(const RunTimeError& error);

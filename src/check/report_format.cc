@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "control/json_text.h"
+
 namespace setctl {
 
 namespace {
@@ -28,27 +30,6 @@ std::string settings_text(const RunSettings& settings) {
         " (the switch is " + std::to_string(settings.interactive) + "; only 1 is operator mode)";
   }
   return text;
-}
-
-// Bytes as they are where JSON lets them be, the rest each as the code point
-// of the same number, so that any name on disk survives the trip.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      out += c;
-    } else {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -91,9 +72,9 @@ std::string format_json(const CheckReport& report) {
     if (report.error->statement == Statement::kNone) {
       out += "null,\"file\":null}";
     } else {
-      append_string(out, operation_name(report.error->statement));
+      append_json_string(out, statement_name(report.error->statement));
       out += ",\"file\":";
-      append_string(out, report.error->object);
+      append_json_string(out, report.error->object);
       out += "}";
     }
   } else {
@@ -101,7 +82,7 @@ std::string format_json(const CheckReport& report) {
   }
   out += ",\"interpreter\":";
   if (report.interpreter) {
-    append_string(out, *report.interpreter);
+    append_json_string(out, *report.interpreter);
   } else {
     out += "null";
   }
@@ -111,11 +92,11 @@ std::string format_json(const CheckReport& report) {
     if (!first) out += ",";
     first = false;
     out += "{\"severity\":";
-    append_string(out, severity_name(finding.severity));
+    append_json_string(out, severity_name(finding.severity));
     out += ",\"code\":";
-    append_string(out, finding.code);
+    append_json_string(out, finding.code);
     out += ",\"message\":";
-    append_string(out, finding.message);
+    append_json_string(out, finding.message);
     out += "}";
   }
   out += "]}\n";

@@ -80,6 +80,22 @@ std::string reason_text(int number) {
   }
 }
 
+std::string_view statement_name(Statement statement) {
+  switch (statement) {
+    case Statement::kOpen:
+      return "OPEN";
+    case Statement::kRead:
+      return "READ";
+    case Statement::kWrite:
+      return "WRITE";
+    case Statement::kClose:
+      return "CLOSE";
+    case Statement::kNone:
+      break;
+  }
+  return {};
+}
+
 namespace {
 
 std::string_view statement_piece(Statement statement) {

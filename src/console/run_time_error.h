@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/os.h"
 
@@ -56,6 +57,9 @@ int file_write_error_number(Cause cause);
 
 // One short line per number; empty for a number the program never raises.
 std::string reason_text(int number);
+
+// The statement's name as the report shows it ("OPEN", ...); empty for none.
+std::string_view statement_name(Statement statement);
 
 // The exact bytes of the report for `error`.
 std::string format_report(const RunTimeError& error);

@@ -44,22 +44,6 @@ constexpr std::string_view kind_name(StepKind kind) {
   return "";
 }
 
-constexpr std::string_view statement_name(Statement statement) {
-  switch (statement) {
-    case Statement::kOpen:
-      return "OPEN";
-    case Statement::kRead:
-      return "READ";
-    case Statement::kWrite:
-      return "WRITE";
-    case Statement::kClose:
-      return "CLOSE";
-    case Statement::kNone:
-      break;
-  }
-  return "";
-}
-
 std::int64_t whole_ms(std::int64_t ns) {
   return ns < 0 ? 0 : ns / 1'000'000;
 }

@@ -14,41 +14,11 @@
 
 #include "platform/drive_path.h"
 #include "platform/os.h"
+#include "platform/posix_cause.h"
 
 namespace setctl {
 
 namespace {
-
-Cause cause_of(int error) {
-  switch (error) {
-    case ENOENT:
-      return Cause::kNotFound;
-    case ENOTDIR:
-      return Cause::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-      return Cause::kAccessDenied;
-    case EEXIST:
-      return Cause::kExists;
-    case EMFILE:
-    case ENFILE:
-      return Cause::kTooManyFiles;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return Cause::kDiskFull;
-    case ENOMEM:
-      return Cause::kNoMemory;
-    case ENOEXEC:
-      return Cause::kNotProgram;
-    default:
-      return Cause::kOther;
-  }
-}
 
 int open_flags(Access access, Creation creation) {
   int flags = O_CLOEXEC;

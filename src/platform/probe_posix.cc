@@ -10,36 +10,12 @@
 #include <string_view>
 
 #include "platform/drive_path.h"
+#include "platform/posix_cause.h"
 #include "platform/probe.h"
 
 namespace setctl {
 
 namespace {
-
-// The same reading of errno as the backend's opens and starts, for the
-// errors these questions can meet.
-Cause cause_of(int error) {
-  switch (error) {
-    case ENOENT:
-      return Cause::kNotFound;
-    case ENOTDIR:
-      return Cause::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-      return Cause::kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return Cause::kTooManyFiles;
-    case ENOMEM:
-      return Cause::kNoMemory;
-    default:
-      return Cause::kOther;
-  }
-}
 
 // The mode bits of `path`, or the cause that keeps us from them.
 Cause stat_path(const std::string& path, struct stat& info) {

@@ -79,7 +79,7 @@ TEST(CheckReportJson, NamesAreByteStrings) {
   CheckReport report;
   report.interpreter = std::string("/opt/\"a\\b\"/\x01\x7f\xe9\n", 15);
   const std::string json = format_json(report);
-  EXPECT_NE(json.find("\"interpreter\":\"/opt/\\\"a\\\\b\\\"/\\u0001\\u007f\\u00e9\\u000a\""),
+  EXPECT_NE(json.find("\"interpreter\":\"/opt/\\\"a\\\\b\\\"/\\u0001\\u007F\\u00E9\\u000A\""),
             std::string::npos)
       << json;
 }
