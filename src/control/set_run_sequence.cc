@@ -5,6 +5,7 @@
 
 #include "console/operator_pause.h"
 #include "control/completion_flag.h"
+#include "control/installation.h"
 #include "control/read_run_settings.h"
 #include "process/command_runner.h"
 #include "process/program_launcher.h"
@@ -13,20 +14,14 @@ namespace setctl {
 
 namespace {
 
-constexpr std::string_view kSolver = "C:\\ZEMB\\MOVRA.EXE";
-constexpr std::string_view kAddingProgram = "C:\\ZEMB\\plexamund.exe";
-constexpr std::string_view kDifferencesProgram = "C:\\ZEMB\\KESTU.exe";
 constexpr std::string_view kLaterSetArgument = "-s";
 
-// Only sets 1 to 10 have input files of their own and a place for their result.
-constexpr std::int32_t kLastFiledSet = 10;
-
 std::string stage_first_input(std::int32_t set) {
-  return "copy C:\\ZEMB\\FSM" + std::to_string(set) + ".TXT  C:\\ZEMB\\FSM.TXT";
+  return "copy " + first_set_input(set) + "  C:\\ZEMB\\FSM.TXT";
 }
 
 std::string stage_second_input(std::int32_t set) {
-  return "copy C:\\ZEMB\\D" + std::to_string(set) + ".TXT  C:\\ZEMB\\disc-line.dat";
+  return "copy " + second_set_input(set) + "  C:\\ZEMB\\disc-line.dat";
 }
 
 std::string collect_result(std::int32_t set) {
@@ -46,7 +41,7 @@ class SetRun {
     if (settings_.set_count == 0) {
       // A run without sets still runs the solver once, unwatched: its status
       // is not looked at.
-      program_step(0, StepKind::kSolve, kSolver, "");
+      program_step(0, StepKind::kSolve, kSolverProgram, "");
     }
     const std::int32_t passes = settings_.set_count;
     for (std::int32_t set = 1; set <= passes; ++set) {
@@ -87,7 +82,7 @@ class SetRun {
       }
     }
     const std::string_view arguments = set == 1 ? std::string_view() : kLaterSetArgument;
-    if (program_step(set, StepKind::kSolve, kSolver, arguments) == kLaunchFailure) {
+    if (program_step(set, StepKind::kSolve, kSolverProgram, arguments) == kLaunchFailure) {
       if (Failure failure = report_launch_failure(set, "ABNORMAL END")) return failure;
     }
     if (operator_mode) {
