@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "control/json_text.h"
+#include "journal/journal_schema.h"
 
 #ifndef SETCTL_VERSION
 #define SETCTL_VERSION "unknown"
@@ -25,24 +25,6 @@ constexpr std::int64_t kQuickStep = 10'000'000;    // ns
 constexpr std::int64_t kLongestWait = 10'000'000;  // ns
 // Past this much, pending records are written whatever the times.
 constexpr std::size_t kMostPending = std::size_t{64} * 1024;
-
-constexpr std::string_view kind_name(StepKind kind) {
-  switch (kind) {
-    case StepKind::kStage:
-      return "stage";
-    case StepKind::kSolve:
-      return "solve";
-    case StepKind::kCollect:
-      return "collect";
-    case StepKind::kAdd:
-      return "add";
-    case StepKind::kDifferences:
-      return "differences";
-    case StepKind::kReply:
-      return "reply";
-  }
-  return "";
-}
 
 std::int64_t whole_ms(std::int64_t ns) {
   return ns < 0 ? 0 : ns / 1'000'000;
@@ -70,7 +52,7 @@ std::optional<std::string> RunJournal::open(const std::string& path) {
   if (!opened.ok()) return "setctl: journal " + path + ": " + open_reason(opened.cause) + "\n";
   file_ = opened.handle;
   run_begun_ = os_.monotonic_ns();
-  std::string& record = begin_record("run");
+  std::string& record = begin_record(journal_event::kRun);
   record.append(",\"pid\":");
   append_json_number(record, os_.process_id());
   record.append(",\"version\":");
@@ -83,7 +65,7 @@ std::optional<std::string> RunJournal::open(const std::string& path) {
 
 void RunJournal::settings_read(const RunSettings& settings) {
   if (!active()) return;
-  std::string& record = begin_record("settings");
+  std::string& record = begin_record(journal_event::kSettings);
   record.append(",\"set_count\":");
   append_json_number(record, settings.set_count);
   record.append(",\"interactive\":");
@@ -104,7 +86,7 @@ void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
   last_duration_[static_cast<std::size_t>(kind)] = took;
-  std::string& record = begin_record("step");
+  std::string& record = begin_record(journal_event::kStep);
   record.append(",\"set\":");
   append_json_number(record, set);
   record.append(",\"kind\":\"");
@@ -140,25 +122,26 @@ void RunJournal::before_pause() {
 void RunJournal::pause_answered(std::int32_t set, bool with_command, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
-  std::string& record = begin_record("pause");
+  std::string& record = begin_record(journal_event::kPause);
   record.append(",\"set\":");
   append_json_number(record, set);
-  record.append(with_command ? ",\"reply\":\"command\",\"ms\":"
-                             : ",\"reply\":\"continue\",\"ms\":");
+  record.append(",\"reply\":\"");
+  record.append(with_command ? kReplyCommand : kReplyContinue);
+  record.append("\",\"ms\":");
   append_json_number(record, whole_ms(took));
   end_record();
 }
 
 void RunJournal::flag_created() {
   if (!active()) return;
-  begin_record("flag");
+  begin_record(journal_event::kFlag);
   end_record();
 }
 
 void RunJournal::ended(int status, const Failure& error) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - run_begun_;
-  std::string& record = begin_record("end");
+  std::string& record = begin_record(journal_event::kEnd);
   record.append(",\"status\":");
   append_json_number(record, status);
   record.append(",\"ms\":");

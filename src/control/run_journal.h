@@ -12,13 +12,12 @@
 
 #include "console/run_time_error.h"
 #include "control/run_settings.h"
+#include "journal/journal_schema.h"
 #include "platform/os.h"
 
 namespace setctl {
 
 inline constexpr const char* kJournalVariable = "SETCTL_JOURNAL";
-
-enum class StepKind { kStage, kSolve, kCollect, kAdd, kDifferences, kReply };
 
 class RunJournal {
  public:

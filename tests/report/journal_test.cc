@@ -210,7 +210,7 @@ TEST(TimeText, ReadsAndWritesTheJournalsTimeStamps) {
   }
   for (const char* text :
        {"2026-12-12T09:30:00.000Z", "2024-02-29T23:59:59.999Z", "1999-12-31T00:00:00.001Z"}) {
-    EXPECT_EQ(format_utc_time(*parse_utc_time(text)), text);
+    EXPECT_EQ(utc_time_text(*parse_utc_time(text)), text);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "html_report.h"
+#include "report_os.h"
 #include "summary.h"
 #include "text_report.h"
 
@@ -48,14 +49,11 @@ std::string runs_text(std::size_t count) {
 }  // namespace
 
 void write_out(const std::string& text) {
-  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
-  static_cast<void>(std::fflush(stdout));
+  static_cast<void>(write_stream(Stream::kOutput, text));
 }
 
 int fail(const std::string& message) {
-  const std::string line = "setctl-report: " + message + "\n";
-  static_cast<void>(std::fflush(stdout));
-  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  static_cast<void>(write_stream(Stream::kError, "setctl-report: " + message + "\n"));
   return 2;
 }
 
@@ -79,7 +77,7 @@ int run_report(const std::vector<std::string>& arguments) {
   const ParsedOptions parsed = parse_options(arguments);
   if (!parsed.options) {
     fail(parsed.error);
-    static_cast<void>(std::fputs(kUsage, stderr));
+    static_cast<void>(write_stream(Stream::kError, kUsage));
     return 2;
   }
   const Options& options = *parsed.options;

@@ -368,7 +368,7 @@ std::string html_report(const Summary& summary) {
   html += "<h1>setctl run " + std::to_string(summary.run_number) + " of " +
           std::to_string(summary.run_count) + " <span class=\"badge " + (good ? "ok" : "bad") +
           "\">" + html_text(status) + "</span></h1>\n";
-  html += "<p class=\"meta\">started " + format_utc_time(run.start_ms) + " &middot; setctl " +
+  html += "<p class=\"meta\">started " + utc_time_text(run.start_ms) + " &middot; setctl " +
           html_text(run.start.version) + " (" + html_text(run.start.platform) + ", pid " +
           std::to_string(run.start.pid) + ") &middot; " + html_text(settings_text(summary)) +
           "</p>\n";

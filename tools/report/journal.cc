@@ -4,8 +4,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "time_text.h"
-
 namespace setctl::report {
 
 namespace {
@@ -60,7 +58,7 @@ struct Shape {
       wrong(name, "a string");
       return {};
     }
-    return bytes_of(value->get_ref<const std::string&>());
+    return json_string_bytes(value->get_ref<const std::string&>());
   }
 
   std::string optional_string(const char* name) {
@@ -78,60 +76,13 @@ struct Shape {
     }
     return value->get<bool>();
   }
-
-  // setctl writes every byte outside printable ASCII as \u00XX, the byte taken
-  // as a code point; the JSON library hands those back as UTF-8. Code points
-  // up to 0xFF become their byte again; anything above is kept as UTF-8.
-  static std::string bytes_of(const std::string& utf8) {
-    std::string bytes;
-    bytes.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-      const auto lead = static_cast<unsigned char>(utf8[i]);
-      if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
-        const auto next = static_cast<unsigned char>(utf8[i + 1]);
-        bytes.push_back(static_cast<char>(((lead & 0x03U) << 6) | (next & 0x3FU)));
-        ++i;
-      } else {
-        bytes.push_back(utf8[i]);
-      }
-    }
-    return bytes;
-  }
 };
-
-std::optional<StepKind> step_kind(const std::string& name) {
-  static constexpr StepKind kKinds[] = {StepKind::kStage,       StepKind::kSolve,
-                                        StepKind::kCollect,     StepKind::kAdd,
-                                        StepKind::kDifferences, StepKind::kReply};
-  for (StepKind kind : kKinds) {
-    if (kind_name(kind) == name) return kind;
-  }
-  return std::nullopt;
-}
 
 ParseError error_at(std::size_t line, const std::string& message) {
   return {line, message};
 }
 
 }  // namespace
-
-std::string_view kind_name(StepKind kind) {
-  switch (kind) {
-    case StepKind::kStage:
-      return "stage";
-    case StepKind::kSolve:
-      return "solve";
-    case StepKind::kCollect:
-      return "collect";
-    case StepKind::kAdd:
-      return "add";
-    case StepKind::kDifferences:
-      return "differences";
-    case StepKind::kReply:
-      return "reply";
-  }
-  return "step";
-}
 
 LineResult parse_line(std::string_view text, std::size_t line) {
   const json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -150,18 +101,18 @@ LineResult parse_line(std::string_view text, std::size_t line) {
   Record record;
   record.line = line;
   record.time_ms = *time_ms;
-  if (event == "run") {
+  if (event == journal_event::kRun) {
     RunStart start;
     start.pid = shape.integer("pid");
     start.version = shape.string("version");
     start.platform = shape.string("platform");
     record.body = start;
-  } else if (event == "settings") {
+  } else if (event == journal_event::kSettings) {
     Settings settings;
     settings.set_count = shape.integer("set_count");
     settings.interactive = shape.integer("interactive");
     record.body = settings;
-  } else if (event == "step") {
+  } else if (event == journal_event::kStep) {
     Step step;
     step.set = shape.integer("set");
     const std::string kind = shape.string("kind");
@@ -171,7 +122,7 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     step.signal = shape.optional_integer("signal");
     step.ms = shape.integer("ms");
     if (shape.problem.empty()) {
-      if (const auto known = step_kind(kind)) {
+      if (const auto known = step_kind_named(kind)) {
         step.kind = *known;
       } else {
         shape.problem = "\"kind\" is not one of stage, solve, collect, add, differences, reply";
@@ -179,19 +130,19 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     }
     if (shape.problem.empty() && step.started && !step.code) shape.problem = "no \"code\"";
     record.body = step;
-  } else if (event == "pause") {
+  } else if (event == journal_event::kPause) {
     Pause pause;
     pause.set = shape.integer("set");
     const std::string reply = shape.string("reply");
     pause.ms = shape.integer("ms");
-    if (shape.problem.empty() && reply != "continue" && reply != "command") {
+    if (shape.problem.empty() && reply != kReplyContinue && reply != kReplyCommand) {
       shape.problem = "\"reply\" is neither \"continue\" nor \"command\"";
     }
-    pause.command_reply = reply == "command";
+    pause.command_reply = reply == kReplyCommand;
     record.body = pause;
-  } else if (event == "flag") {
+  } else if (event == journal_event::kFlag) {
     record.body = Flag{};
-  } else if (event == "end") {
+  } else if (event == journal_event::kEnd) {
     End end;
     end.status = shape.integer("status");
     end.ms = shape.integer("ms");

@@ -12,12 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "journal/journal_schema.h"
+
 namespace setctl::report {
-
-enum class StepKind { kStage, kSolve, kCollect, kAdd, kDifferences, kReply };
-
-// The name the journal and the page's data-kind attribute use.
-std::string_view kind_name(StepKind kind);
 
 struct RunStart {
   std::int64_t pid = 0;

@@ -1,17 +1,27 @@
-// What the report needs from the operating system, behind one seam: whether
-// standard output is a terminal, interrupts, and a wait for a file to change.
-// One backend per platform, and one wait per facility, chosen by the build.
+// What the report needs from the operating system, behind one seam: its two
+// output streams, whether standard output is a terminal, interrupts, and a
+// wait for a file to change. One backend per platform, and on POSIX one wait
+// per facility, chosen by the build.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace setctl::report {
 
+enum class Stream { kOutput, kError };
+
+// Writes the bytes as they are, line ends included (no text-mode
+// translation, so both platforms write the same bytes); false when the
+// stream did not take them all.
+bool write_stream(Stream stream, std::string_view bytes);
+
+// A terminal on POSIX, a console on Windows: where a line can be redrawn.
 bool output_is_terminal();
 
-// From now on an interrupt (SIGINT, SIGTERM) only sets a flag, and ends any
-// wait in progress.
+// From now on an interrupt (SIGINT, SIGTERM; Ctrl+C or Ctrl+Break on a
+// Windows console) only sets a flag, and ends any wait in progress.
 void catch_interrupts();
 bool interrupted();
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "report_os.h"
@@ -16,6 +17,17 @@ extern "C" void note_interrupt(int /*signal*/) {
 }
 
 }  // namespace
+
+bool write_stream(Stream stream, std::string_view bytes) {
+  const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
 
 bool output_is_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;

@@ -165,11 +165,10 @@ std::string status_text(const Summary& summary) {
 
 std::string text_report(const Summary& summary) {
   const Run& run = summary.run;
-  std::string out = "run " + std::to_string(summary.run_number) + " of " +
-                    std::to_string(summary.run_count) + ": setctl " +
-                    terminal_text(run.start.version) + " (" + terminal_text(run.start.platform) +
-                    ", pid " + std::to_string(run.start.pid) + "), started " +
-                    format_utc_time(run.start_ms) + "\n";
+  std::string out =
+      "run " + std::to_string(summary.run_number) + " of " + std::to_string(summary.run_count) +
+      ": setctl " + terminal_text(run.start.version) + " (" + terminal_text(run.start.platform) +
+      ", pid " + std::to_string(run.start.pid) + "), started " + utc_time_text(run.start_ms) + "\n";
   out += settings_text(summary) + "\n";
 
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict, its bug 105329)

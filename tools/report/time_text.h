@@ -1,4 +1,5 @@
-// The journal's time stamps and the durations the report shows.
+// The durations the report shows; the journal's own time stamps are read
+// and written by its schema (journal/journal_schema.h).
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,6 @@
 #include <string_view>
 
 namespace setctl::report {
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" as milliseconds since 1970-01-01T00:00:00Z;
-// nullopt for anything else.
-std::optional<std::int64_t> parse_utc_time(std::string_view text);
-
-// The same form back, for the header of a report.
-std::string format_utc_time(std::int64_t ms);
 
 // A duration for tables: "0.012s" under a minute, "4m05s" under an hour,
 // "2h03m09s" beyond. Negative durations show as 0.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "control/json_text.h"
+#include "journal/journal_schema.h"
 
 namespace setctl {
 

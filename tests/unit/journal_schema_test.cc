@@ -1,4 +1,4 @@
-#include "control/json_text.h"
+#include "journal/journal_schema.h"
 
 #include <gtest/gtest.h>
 
