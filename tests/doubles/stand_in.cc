@@ -5,14 +5,16 @@
 // at its n-th start (0 past the last; starts counted in `<name>.exits.count`). As the solver it
 // also notes what was staged for it in staged.log and writes FasmaOut.txt from it.
 //
+// A file `<name>.sleep` beside it holds milliseconds to sleep before it ends;
+// its process id is written to `<name>.pid` first, so that a test knows it
+// is running.
+//
 // On POSIX, files beside it named after it ask for more:
 // - `<name>.fds`: appends to fds.log the descriptors it was started with and
 //   the signals it was started ignoring;
 // - `<name>.probe`: call numbers (counted in `<name>.count`) at which it
 //   appends to probe.log its parent's open descriptor count and resident
 //   memory in kB, taken once the parent waits for it;
-// - `<name>.sleep`: milliseconds to sleep before it ends, its pid written to
-//   `<name>.pid` first so that a test knows it is running;
 // - `<name>.signal`: a signal number it ends by instead of exiting.
 #ifdef _WIN32
 #include <fcntl.h>
@@ -89,6 +91,10 @@ void sleep_ms(long ms) {
   }
 }
 
+long own_pid() {
+  return static_cast<long>(::getpid());
+}
+
 // Once this program runs, its parent can be asleep only in its wait for it;
 // before that it may still hold descriptors of the start it is finishing.
 void wait_until_parent_waits(const std::string& proc) {
@@ -128,19 +134,6 @@ void probe(const std::string& here, const std::string& name) {
   }
 }
 
-void announce_and_sleep(const std::string& here, const std::string& name) {
-  bool has_sleep = false;
-  std::istringstream ms(read_whole(here + name + ".sleep", &has_sleep));
-  if (!has_sleep) return;
-  long duration = 0;
-  ms >> duration;
-  // Whole or not at all: a test polls for the file.
-  const std::string pid_file = here + name + ".pid";
-  std::ofstream(pid_file + ".new", std::ios::binary) << ::getpid();
-  static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
-  sleep_ms(duration);
-}
-
 void end_by_signal(const std::string& here, const std::string& name) {
   bool has_signal = false;
   std::istringstream number(read_whole(here + name + ".signal", &has_signal));
@@ -155,6 +148,31 @@ void end_by_signal(const std::string& here, const std::string& name) {
 }
 
 #endif
+
+#ifdef _WIN32
+
+void sleep_ms(long ms) {
+  Sleep(static_cast<DWORD>(ms));
+}
+
+long own_pid() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+#endif
+
+void announce_and_sleep(const std::string& here, const std::string& name) {
+  bool has_sleep = false;
+  std::istringstream ms(read_whole(here + name + ".sleep", &has_sleep));
+  if (!has_sleep) return;
+  long duration = 0;
+  ms >> duration;
+  // Whole or not at all: a test polls for the file.
+  const std::string pid_file = here + name + ".pid";
+  std::ofstream(pid_file + ".new", std::ios::binary) << own_pid();
+  static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
+  sleep_ms(duration);
+}
 
 // Counts this start in `counter` and gives the code `codes` lists for it.
 int nth_start_code(const std::string& counter, std::istream& codes) {
@@ -219,8 +237,8 @@ int main(int argc, char** argv) {
   const std::string say = read_whole(here + name + ".say", &has_say);
   if (has_say) std::cout << say << std::flush;
 
-#ifndef _WIN32
   announce_and_sleep(here, name);
+#ifndef _WIN32
   end_by_signal(here, name);
 #endif
 

@@ -193,8 +193,8 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   const std::string work = drive.root() + "/.run";
   fs::create_directories(work);
   const std::string input = work + "/stdin";
-  const std::string out = work + "/stdout";
-  const std::string err = work + "/stderr";
+  const std::string out = work + "/" + options.capture_name + "stdout";
+  const std::string err = work + "/" + options.capture_name + "stderr";
   if (options.input_file) std::ofstream(input, std::ios::binary) << *options.input_file;
   fs::remove(out);
   fs::remove(err);
@@ -203,6 +203,10 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   if (options.output == Output::kClosedPipe) {
     if (::pipe(closed_pipe) != 0) throw std::runtime_error("pipe failed");
     ::close(closed_pipe[0]);
+  }
+  int output_pipe[2] = {-1, -1};
+  if (options.output == Output::kPipe && ::pipe2(output_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
   }
   int input_pipe[2] = {-1, -1};
   if (options.input_pipe) {
@@ -256,6 +260,9 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
       case Output::kCaptured:
         redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC);
         break;
+      case Output::kPipe:
+        ::dup2(output_pipe[1], 1);
+        break;
       case Output::kFullDevice:
         redirect(1, "/dev/full", O_WRONLY);
         break;
@@ -295,6 +302,23 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   if (own_group) ::setpgid(child, child);
   if (closed_pipe[1] != -1) ::close(closed_pipe[1]);
   if (input_pipe[0] != -1) ::close(input_pipe[0]);
+  // What comes through the pipe goes to the file as it comes, so that a test
+  // watching the output sees it while the program runs.
+  std::thread drain;
+  if (output_pipe[0] != -1) {
+    ::close(output_pipe[1]);
+    drain = std::thread([from = output_pipe[0], out] {
+      std::ofstream file(out, std::ios::binary | std::ios::trunc);
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = ::read(from, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        file.write(buffer, got).flush();
+      }
+      ::close(from);
+    });
+  }
 
   int status = 0;
   bool ended = false;
@@ -331,6 +355,7 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   while (!ended && ::waitpid(child, &status, 0) == -1) {
   }
   if (input_pipe[1] != -1) ::close(input_pipe[1]);
+  if (drain.joinable()) drain.join();
   RunResult result;
   result.out = read_file(out);
   result.err = read_file(err);
@@ -347,16 +372,40 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
   return run_process(drive, argv, options);
 }
 
-std::string check_program() {
+namespace {
+
+// An operator's tool, installed beside the program under test; in a build
+// tree that has not been installed, under tools/ of the same tree.
+std::string tool_program(const std::string& name, const std::string& folder) {
   const std::string program = program_under_test();
-  return program.substr(0, program.find_last_of('/') + 1) +
-         (windows_build() ? "setctl-check.exe" : "setctl-check");
+  const std::string directory = program.substr(0, program.find_last_of('/') + 1);
+  const std::string installed = directory + name + (windows_build() ? ".exe" : "");
+  if (std::getenv("SETCTL_UNDER_TEST") != nullptr || fs::exists(installed)) return installed;
+  return directory + "tools/" + folder + "/" + name;
+}
+
+}  // namespace
+
+std::string check_program() {
+  return tool_program("setctl-check", "check");
 }
 
 RunResult run_check(const Drive& drive, const RunOptions& options) {
   RunOptions check = options;
   if (!check.program) check.program = check_program();
   return run_program(drive, check);
+}
+
+std::string report_program() {
+  return tool_program("setctl-report", "report");
+}
+
+RunResult run_report(const Drive& drive, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  RunOptions report = options;
+  if (!report.program) report.program = report_program();
+  report.arguments = arguments;
+  return run_program(drive, report);
 }
 
 RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,

@@ -61,7 +61,8 @@ class Drive {
   std::string root_;
 };
 
-enum class Output { kCaptured, kFullDevice, kClosedPipe, kClosed };
+// kPipe: captured through a pipe, as a program's output piped to another.
+enum class Output { kCaptured, kPipe, kFullDevice, kClosedPipe, kClosed };
 
 // Standard input from a pipe that the harness writes while the program runs.
 struct PipeInput {
@@ -110,6 +111,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   // The words after the program's name.
   std::vector<std::string> arguments;
+  // Names the files its streams are captured in, so that two programs can run
+  // at once in one drive.
+  std::string capture_name;
 };
 
 struct RunResult {
@@ -139,6 +143,13 @@ std::string check_program();
 
 // Runs setctl-check (or `options.program`) in the same way.
 RunResult run_check(const Drive& drive, const RunOptions& options = {});
+
+// setctl-report, installed beside the program under test.
+std::string report_program();
+
+// Runs setctl-report with `arguments` in the same way.
+RunResult run_report(const Drive& drive, const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
 
 // Runs the port's interpreter, installed beside the program under test, with
 // `arguments`, in the same way.
