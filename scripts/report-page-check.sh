@@ -30,7 +30,7 @@ cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
   --target setctl setctl-cmd setctl-report example_solver example_adder example_differences \
   >/dev/null
 bin=build/release
-[ -x "$bin/tools/report/setctl-report" ] || fail "setctl-report was not built (nlohmann-json missing?)"
+[ -x "$bin/setctl-report" ] || fail "setctl-report was not built (nlohmann-json missing?)"
 
 out="$PWD/build/report-page-check"
 rm -rf "$out"
@@ -74,7 +74,7 @@ chromium_run() {
 # check_page RUN EXPECTED_STATUS: renders run RUN of the journal and checks it.
 check_page() {
   local run=$1 expected=$2 page="$out/run$1.html" dom="$out/run$1.dom.html" status=0
-  "$bin/tools/report/setctl-report" --run "$run" --html "$page" "$journal" >"$out/run$run.txt" ||
+  "$bin/setctl-report" --run "$run" --html "$page" "$journal" >"$out/run$run.txt" ||
     status=$?
   sed 's/^/   /' "$out/run$run.txt"
   [ "$status" -eq "$expected" ] || fail "setctl-report --run $run ended with $status, not $expected"

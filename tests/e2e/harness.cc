@@ -374,20 +374,16 @@ RunResult run_program(const Drive& drive, const RunOptions& options) {
 
 namespace {
 
-// An operator's tool, installed beside the program under test; in a build
-// tree that has not been installed, under tools/ of the same tree.
-std::string tool_program(const std::string& name, const std::string& folder) {
+// An operator's tool: beside the program under test, installed or built.
+std::string tool_program(const std::string& name) {
   const std::string program = program_under_test();
-  const std::string directory = program.substr(0, program.find_last_of('/') + 1);
-  const std::string installed = directory + name + (windows_build() ? ".exe" : "");
-  if (std::getenv("SETCTL_UNDER_TEST") != nullptr || fs::exists(installed)) return installed;
-  return directory + "tools/" + folder + "/" + name;
+  return program.substr(0, program.find_last_of('/') + 1) + name + (windows_build() ? ".exe" : "");
 }
 
 }  // namespace
 
 std::string check_program() {
-  return tool_program("setctl-check", "check");
+  return tool_program("setctl-check");
 }
 
 RunResult run_check(const Drive& drive, const RunOptions& options) {
@@ -397,7 +393,7 @@ RunResult run_check(const Drive& drive, const RunOptions& options) {
 }
 
 std::string report_program() {
-  return tool_program("setctl-report", "report");
+  return tool_program("setctl-report");
 }
 
 RunResult run_report(const Drive& drive, const std::vector<std::string>& arguments,

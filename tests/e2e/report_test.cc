@@ -146,6 +146,32 @@ TEST(ReportOfARealRun, PageWrittenWithARowPerSetAndARectanglePerStep) {
   EXPECT_EQ(drawn, steps);
 }
 
+// A report that never reached its reader is a failure, not a success: for
+// both tools, whatever they were asked to write.
+TEST(ToolOutput, AFullDeviceAsStandardOutputIsStatusTwoAndSaysSo) {
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  ASSERT_EQ(run_program(drive, with_journal(drive)).status, 0);
+  drive.remove("FLAG1.TXT");
+  RunOptions full;
+  full.output = Output::kFullDevice;
+  const std::string lost = ": standard output: no space left on the device\n";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--version"}}) {
+    full.arguments = arguments;
+    const RunResult check = run_check(drive, full);
+    EXPECT_EQ(check.status, 2) << testing::PrintToString(arguments);
+    EXPECT_EQ(check.err, "setctl-check" + lost);
+  }
+  full.arguments.clear();
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{journal_setting(drive)}, {"--help"}}) {
+    const RunResult report = run_report(drive, arguments, full);
+    EXPECT_EQ(report.status, 2) << testing::PrintToString(arguments);
+    EXPECT_EQ(report.err, "setctl-report" + lost);
+  }
+}
+
 // setctl in the background, its console output kept apart from the report's.
 class BackgroundRun {
  public:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/run_time_error.h"
 #include "html_report.h"
 #include "report_os.h"
 #include "summary.h"
@@ -46,10 +47,15 @@ std::string runs_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " run" : " runs");
 }
 
+// The first write to standard output that failed: the report is then
+// incomplete, which its exit status must say.
+Cause output_failure = Cause::kNone;
+
 }  // namespace
 
 void write_out(const std::string& text) {
-  static_cast<void>(write_stream(Stream::kOutput, text));
+  const Cause cause = write_stream(Stream::kOutput, text);
+  if (output_failure == Cause::kNone) output_failure = cause;
 }
 
 int fail(const std::string& message) {
@@ -73,7 +79,9 @@ int show_run(const Options& options, const std::vector<Run>& runs, std::size_t i
   return summary.exit_status();
 }
 
-int run_report(const std::vector<std::string>& arguments) {
+namespace {
+
+int report(const std::vector<std::string>& arguments) {
   const ParsedOptions parsed = parse_options(arguments);
   if (!parsed.options) {
     fail(parsed.error);
@@ -100,6 +108,16 @@ int run_report(const std::vector<std::string>& arguments) {
                 std::to_string(*options.run));
   }
   return show_run(options, runs, index);
+}
+
+}  // namespace
+
+int run_report(const std::vector<std::string>& arguments) {
+  const int status = report(arguments);
+  if (output_failure != Cause::kNone) {
+    return fail("standard output: " + reason_text(file_write_error_number(output_failure)));
+  }
+  return status;
 }
 
 }  // namespace setctl::report

@@ -8,14 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os.h"
+
 namespace setctl::report {
 
 enum class Stream { kOutput, kError };
 
 // Writes the bytes as they are, line ends included (no text-mode
-// translation, so both platforms write the same bytes); false when the
+// translation, so both platforms write the same bytes); the cause when the
 // stream did not take them all.
-bool write_stream(Stream stream, std::string_view bytes);
+Cause write_stream(Stream stream, std::string_view bytes);
 
 // A terminal on POSIX, a console on Windows: where a line can be redrawn.
 bool output_is_terminal();

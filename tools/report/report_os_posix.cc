@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix_cause.h"
 #include "report_os.h"
 
 namespace setctl::report {
@@ -18,15 +19,16 @@ extern "C" void note_interrupt(int /*signal*/) {
 
 }  // namespace
 
-bool write_stream(Stream stream, std::string_view bytes) {
+Cause write_stream(Stream stream, std::string_view bytes) {
   const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0) return cause_of(errno);
+    if (put == 0) return Cause::kDiskFull;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-  return true;
+  return Cause::kNone;
 }
 
 bool output_is_terminal() {

@@ -83,18 +83,23 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-bool write_stream(Stream stream, std::string_view bytes) {
+Cause write_stream(Stream stream, std::string_view bytes) {
   const HANDLE handle =
       GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Cause::kOther;
   while (!bytes.empty()) {
     // WriteFile takes at most a DWORD's worth at once.
     const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
     DWORD put = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &put, nullptr) || put == 0) return false;
+    if (!WriteFile(handle, bytes.data(), chunk, &put, nullptr)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? Cause::kDiskFull
+                                                                         : Cause::kOther;
+    }
+    if (put == 0) return Cause::kDiskFull;
     bytes.remove_prefix(put);
   }
-  return true;
+  return Cause::kNone;
 }
 
 bool output_is_terminal() {
