@@ -18,6 +18,8 @@ for argument in "$@"; do
 done
 
 if [ ! -f /usr/include/benchmark/benchmark.h ] && [ "$(id -u)" -eq 0 ]; then
+  # The package lists of a fresh machine may be empty or stale.
+  apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libbenchmark-dev >/dev/null
 fi
 

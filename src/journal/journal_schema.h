@@ -27,6 +27,29 @@ inline constexpr std::string_view kEnd = "end";
 inline constexpr std::string_view kReplyContinue = "continue";
 inline constexpr std::string_view kReplyCommand = "command";
 
+// The values a real run writes for each number, whatever the platform. A
+// reader takes a number outside its range for a damaged journal rather than
+// doing arithmetic with it.
+struct NumberRange {
+  std::int64_t least;
+  std::int64_t most;
+  bool holds(std::int64_t value) const { return value >= least && value <= most; }
+};
+namespace journal_range {
+inline constexpr NumberRange kPid = {0, 4294967295};
+// The count and the mode are whatever 32-bit integers the control file held.
+inline constexpr NumberRange kSetCount = {-2147483648, 2147483647};
+inline constexpr NumberRange kInteractive = {-2147483648, 2147483647};
+inline constexpr NumberRange kSet = {0, 2147483647};
+// An exit code as the system reports it: a Windows DWORD at most.
+inline constexpr NumberRange kCode = {0, 4294967295};
+inline constexpr NumberRange kSignal = {1, 255};
+// A hundred years, for a step, a pause or a whole run.
+inline constexpr NumberRange kMs = {0, 3155760000000};
+inline constexpr NumberRange kStatus = {0, 1};
+inline constexpr NumberRange kErrorNumber = {0, 9999};
+}  // namespace journal_range
+
 // What a step record's child was started for.
 enum class StepKind { kStage, kSolve, kCollect, kAdd, kDifferences, kReply };
 inline constexpr std::array<StepKind, 6> kStepKinds = {StepKind::kStage,       StepKind::kSolve,

@@ -125,7 +125,25 @@ TEST(JournalLine, NamesWhatIsWrongWithALine) {
       {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":1,"ms":1,"error":{"operation":"OPEN"}})",
        "\"error\": no \"number\""},
       {R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":18446744073709551615,"version":"1","platform":"posix"})",
-       "\"pid\" is not an integer"},
+       "\"pid\" is outside 0 to 4294967295"},
+      // Numbers no run writes: taken as damage before any arithmetic is done
+      // with them (a run time of 2^63-1 ms, a count of 10^18 sets).
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":0,"ms":9223372036854775807})",
+       "\"ms\" is outside 0 to 3155760000000"},
+      {R"({"event":"settings","time":"2026-12-12T09:30:00.000Z","set_count":1000000000000000000,"interactive":0})",
+       "\"set_count\" is outside -2147483648 to 2147483647"},
+      {R"({"event":"step","time":"2026-12-12T09:30:00.000Z","set":-3,"kind":"solve","command":"x","started":true,"code":0,"ms":1})",
+       "\"set\" is outside 0 to 2147483647"},
+      {R"({"event":"step","time":"2026-12-12T09:30:00.000Z","set":1,"kind":"solve","command":"x","started":true,"code":-1,"ms":1})",
+       "\"code\" is outside 0 to 4294967295"},
+      {R"({"event":"step","time":"2026-12-12T09:30:00.000Z","set":1,"kind":"solve","command":"x","started":true,"code":137,"signal":0,"ms":1})",
+       "\"signal\" is outside 1 to 255"},
+      {R"({"event":"pause","time":"2026-12-12T09:30:00.000Z","set":1,"reply":"continue","ms":-5})",
+       "\"ms\" is outside 0 to 3155760000000"},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":2,"ms":1})",
+       "\"status\" is outside 0 to 1"},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":1,"ms":1,"error":{"number":-6415,"operation":null,"file":null}})",
+       "\"error\": \"number\" is outside 0 to 9999"},
   };
   for (const auto& c : cases) {
     const LineResult result = parse_line(c.line, 12);

@@ -237,10 +237,13 @@ TEST(Report, JournalsItCannotReadAndBadUsage) {
        "setctl-report: no journal named\n" +
            std::string("usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n")},
       {{"--run", "0", "j"},
-       "setctl-report: --run takes a run number from 1 up, not 0\n"
+       "setctl-report: --run takes a run number from 1 to 999999999, not 0\n"
        "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
       {{"--run", "two", "j"},
-       "setctl-report: --run takes a run number from 1 up, not two\n"
+       "setctl-report: --run takes a run number from 1 to 999999999, not two\n"
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+      {{"--run", "1234567890", "j"},
+       "setctl-report: --run takes a run number from 1 to 999999999, not 1234567890\n"
        "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
       {{"j", "--run"},
        "setctl-report: --run needs a value\n"
@@ -260,6 +263,39 @@ TEST(Report, JournalsItCannotReadAndBadUsage) {
   // The text is still shown when only the page cannot be written.
   const Result page = run_report({"--html", scratch.file("no/page.html"), fixture("clean.jsonl")});
   EXPECT_NE(page.out.find("status 0: ended normally\n"), std::string::npos);
+}
+
+// Numbers outside what a run writes end every way of reading the journal at
+// once, with the line named: the page's time axis and the progress bar's
+// arithmetic never see them.
+TEST(Report, HostileNumbersAreAMalformedLineForThePageAndTheFollower) {
+  const ScratchDirectory scratch;
+  const std::string clean = read_file(fixture("clean.jsonl"));
+  const struct {
+    const char* from;
+    const char* to;
+    const char* member;
+  } damages[] = {
+      {R"("status":0,"ms":)", R"("status":0,"ms":9223372036854775807,"x":)", "ms"},
+      {R"("set_count":3)", R"("set_count":1000000000000000000)", "set_count"},
+  };
+  for (const auto& damage : damages) {
+    std::string text = clean;
+    ASSERT_NE(text.find(damage.from), std::string::npos) << damage.from;
+    text.replace(text.find(damage.from), std::string(damage.from).size(), damage.to);
+    const std::string journal = scratch.file("journal.jsonl");
+    write_file(journal, text);
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.find(damage.to); ++at) line += text[at] == '\n' ? 1 : 0;
+    const std::string error = "setctl-report: " + journal + ", line " + std::to_string(line) +
+                              ": \"" + damage.member + "\" is outside ";
+    const Result page = run_report({"--html", scratch.file("page.html"), journal});
+    EXPECT_EQ(page.status, 2) << damage.to;
+    EXPECT_EQ(page.err.rfind(error, 0), 0u) << page.err;
+    Running follow({report_program(), "--follow", journal}, Output::kTerminal);
+    EXPECT_EQ(follow.finish(), 2) << follow.output();
+    EXPECT_NE(follow.output().find(error), std::string::npos) << follow.output();
+  }
 }
 
 TEST(Report, HelpAndAJournalNamedAfterTheOptionsEnd) {

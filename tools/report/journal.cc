@@ -29,26 +29,38 @@ struct Shape {
     if (problem.empty()) problem = std::string("\"") + name + "\" is not " + expected;
   }
 
-  std::int64_t integer(const char* name) {
+  // An integer within what a real run writes there; 0 (and a problem)
+  // otherwise, so that nothing later computes with a hostile number.
+  std::int64_t integer(const char* name, NumberRange range) {
     const json* value = member(name);
     if (value == nullptr) return 0;
+    std::optional<std::int64_t> number;
     if (value->is_number_unsigned()) {
-      const auto number = value->get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(number);
+      const auto unsigned_number = value->get<std::uint64_t>();
+      if (unsigned_number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        number = static_cast<std::int64_t>(unsigned_number);
       }
     } else if (value->is_number_integer()) {
-      return value->get<std::int64_t>();
+      number = value->get<std::int64_t>();
+    } else {
+      wrong(name, "an integer");
+      return 0;
     }
-    wrong(name, "an integer");
-    return 0;
+    if (!number || !range.holds(*number)) {
+      if (problem.empty()) {
+        problem = std::string("\"") + name + "\" is outside " + std::to_string(range.least) +
+                  " to " + std::to_string(range.most);
+      }
+      return 0;
+    }
+    return *number;
   }
 
   // Absent, or null as a writer might put it.
-  std::optional<std::int64_t> optional_integer(const char* name) {
+  std::optional<std::int64_t> optional_integer(const char* name, NumberRange range) {
     const auto found = object.find(name);
     if (found == object.end() || found->is_null()) return std::nullopt;
-    return integer(name);
+    return integer(name, range);
   }
 
   std::string string(const char* name) {
@@ -103,24 +115,24 @@ LineResult parse_line(std::string_view text, std::size_t line) {
   record.time_ms = *time_ms;
   if (event == journal_event::kRun) {
     RunStart start;
-    start.pid = shape.integer("pid");
+    start.pid = shape.integer("pid", journal_range::kPid);
     start.version = shape.string("version");
     start.platform = shape.string("platform");
     record.body = start;
   } else if (event == journal_event::kSettings) {
     Settings settings;
-    settings.set_count = shape.integer("set_count");
-    settings.interactive = shape.integer("interactive");
+    settings.set_count = shape.integer("set_count", journal_range::kSetCount);
+    settings.interactive = shape.integer("interactive", journal_range::kInteractive);
     record.body = settings;
   } else if (event == journal_event::kStep) {
     Step step;
-    step.set = shape.integer("set");
+    step.set = shape.integer("set", journal_range::kSet);
     const std::string kind = shape.string("kind");
     step.command = shape.string("command");
     step.started = shape.boolean("started");
-    step.code = shape.optional_integer("code");
-    step.signal = shape.optional_integer("signal");
-    step.ms = shape.integer("ms");
+    step.code = shape.optional_integer("code", journal_range::kCode);
+    step.signal = shape.optional_integer("signal", journal_range::kSignal);
+    step.ms = shape.integer("ms", journal_range::kMs);
     if (shape.problem.empty()) {
       if (const auto known = step_kind_named(kind)) {
         step.kind = *known;
@@ -132,9 +144,9 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     record.body = step;
   } else if (event == journal_event::kPause) {
     Pause pause;
-    pause.set = shape.integer("set");
+    pause.set = shape.integer("set", journal_range::kSet);
     const std::string reply = shape.string("reply");
-    pause.ms = shape.integer("ms");
+    pause.ms = shape.integer("ms", journal_range::kMs);
     if (shape.problem.empty() && reply != kReplyContinue && reply != kReplyCommand) {
       shape.problem = "\"reply\" is neither \"continue\" nor \"command\"";
     }
@@ -144,13 +156,13 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     record.body = Flag{};
   } else if (event == journal_event::kEnd) {
     End end;
-    end.status = shape.integer("status");
-    end.ms = shape.integer("ms");
+    end.status = shape.integer("status", journal_range::kStatus);
+    end.ms = shape.integer("ms", journal_range::kMs);
     if (const auto found = object.find("error"); found != object.end() && !found->is_null()) {
       if (found->is_object()) {
         Shape error{*found, {}};
         RunError run_error;
-        run_error.number = error.integer("number");
+        run_error.number = error.integer("number", journal_range::kErrorNumber);
         // An error of no statement (running out of memory) names neither.
         run_error.operation = error.optional_string("operation");
         run_error.file = error.optional_string("file");

@@ -4,6 +4,10 @@ namespace setctl::report {
 
 namespace {
 
+// Run numbers as far as any journal could hold: nine digits keep the
+// arithmetic far from overflow.
+constexpr std::size_t kMostRuns = 999999999;
+
 std::optional<std::size_t> positive(const std::string& text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
   std::size_t value = 0;
@@ -55,7 +59,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     }
     if (name == "--run") {
       options.run = positive(value);
-      if (!options.run) return {std::nullopt, "--run takes a run number from 1 up, not " + value};
+      if (!options.run) {
+        return {std::nullopt, "--run takes a run number from 1 to " + std::to_string(kMostRuns) +
+                                  ", not " + value};
+      }
     } else {
       if (value.empty()) return {std::nullopt, "--html needs a file name"};
       options.html = value;
