@@ -97,6 +97,121 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// What one copy works with: the open source, and the names as the operator
+// wrote them for its messages.
+struct Copy {
+  int in;
+  const std::string& source_name;
+  const std::string& target_name;
+  const struct stat& source;
+
+  // True when `file` is the source under whatever name.
+  bool is(const struct stat& file) const {
+    return file.st_dev == source.st_dev && file.st_ino == source.st_ino;
+  }
+
+  // Refused before anything is opened for writing: the rename would split a
+  // hard link and an in-place write would truncate the bytes being read.
+  std::string onto_itself() const {
+    return "copy: cannot copy " + source_name + ": The file cannot be copied onto itself";
+  }
+
+  // The rest of the source into `out`. Empty, or the line that reports the
+  // failure.
+  std::string pour_into(Descriptor& out) const {
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return failure("cannot read", source_name, errno);
+      if (got == 0) break;
+      if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
+        return failure("cannot write", target_name, errno);
+      }
+    }
+    return {};
+  }
+};
+
+// A FIFO, device or socket is written, never replaced: `copy X /dev/null`
+// must leave the device where it was. The open does not wait, so a FIFO that
+// no one reads fails at once (ENXIO) rather than holding an operator's pause
+// until someone comes; once open, writes wait for a slow reader as usual.
+std::string write_to_device(const Copy& copy, const std::string& target) {
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (out.get() < 0) return failure("cannot write", copy.target_name, errno);
+  struct stat info {};
+  if (::fstat(out.get(), &info) != 0) return failure("cannot write", copy.target_name, errno);
+  // The source may have taken the destination's name since it was looked at.
+  if (copy.is(info)) return copy.onto_itself();
+  const int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return failure("cannot write", copy.target_name, errno);
+  }
+  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  if (!out.close()) return failure("cannot write", copy.target_name, errno);
+  return {};
+}
+
+// A file the user may write in a directory where the user may make no file:
+// cp writes such a file where it is, and so does the copy, giving up the
+// promise that a failure leaves it as it was.
+std::string write_in_place(const Copy& copy, const std::string& target) {
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  if (out.get() < 0) return failure("cannot write", copy.target_name, errno);
+  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  if (!out.close()) return failure("cannot write", copy.target_name, errno);
+  return {};
+}
+
+// The mode the file that replaces `old` gets. It takes the old owner and
+// group where the process may give them (root may); a set-user-ID or
+// set-group-ID bit stays only with the owner or group it was set for, so a
+// copy never makes a program that runs as someone it was not made for.
+mode_t take_ownership(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return mode & ~(S_ISUID | S_ISGID);
+  bool owner = made.st_uid == old.st_uid;
+  bool group = made.st_gid == old.st_gid;
+  if (!owner || !group) {
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+      owner = group = true;
+    } else if (!group && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+      group = true;  // a group of the user's own
+    }
+  }
+  if (!owner) mode &= ~S_ISUID;
+  if (!group) mode &= ~S_ISGID;
+  return mode;
+}
+
+// The copy goes to a new file beside `target` that takes its place only when
+// complete, so the destination is left as it was on any failure or
+// interrupt. `old` is what `target` holds now, null when it holds nothing.
+std::string replace(const Copy& copy, const std::string& target, const struct stat* old) {
+  // Removed on every way out but the rename, an interrupt included.
+  RemoveOnInterrupt temporary_file;
+  std::string temporary = directory_of(target) + "/.setctl-copy-XXXXXX";
+  Descriptor out(temporary_file.create(temporary));
+  if (out.get() < 0) {
+    const int error = errno;
+    if (old != nullptr && (error == EACCES || error == EPERM || error == EROFS)) {
+      return write_in_place(copy, target);
+    }
+    return failure("cannot write", copy.target_name, error);
+  }
+  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  // Owner before mode: a change of owner clears the set-ID bits.
+  const mode_t mode = old != nullptr ? take_ownership(out.get(), *old) : new_file_mode();
+  // A replaced file whose mode cannot be given back is not replaced.
+  if (::fchmod(out.get(), mode) != 0) return failure("cannot write", copy.target_name, errno);
+  if (!out.close() || !temporary_file.rename_to(target)) {
+    return failure("cannot write", copy.target_name, errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string command_from_arguments(const std::vector<std::string>& arguments,
@@ -135,6 +250,7 @@ std::string copy_file_command(std::string_view command, std::string_view drive_r
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return failure("cannot read", source_name, errno);
   if (S_ISDIR(info.st_mode)) return failure("cannot copy", source_name, EISDIR);
+  const Copy copy{in.get(), source_name, target_name, info};
 
   // Into a directory, the copy keeps the source's name.
   struct stat target_info {};
@@ -147,35 +263,14 @@ std::string copy_file_command(std::string_view command, std::string_view drive_r
   if (const int error = follow_links(target); error != 0) {
     return failure("cannot write", target_name, error);
   }
+  if (::stat(target.c_str(), &target_info) != 0) return replace(copy, target, nullptr);
+  if (copy.is(target_info)) return copy.onto_itself();
+  if (S_ISDIR(target_info.st_mode)) return failure("cannot write", target_name, EISDIR);
+  if (!S_ISREG(target_info.st_mode)) return write_to_device(copy, target);
   // A destination that may not be written is refused, not swapped for a new
-  // file, and a replaced one keeps its permissions.
-  mode_t mode = new_file_mode();
-  if (::stat(target.c_str(), &target_info) == 0) {
-    if (::access(target.c_str(), W_OK) != 0) return failure("cannot write", target_name, errno);
-    mode = target_info.st_mode & 07777;
-  }
-
-  // Removed on every way out but the rename, an interrupt included.
-  RemoveOnInterrupt temporary_file;
-  std::string temporary = directory_of(target) + "/.setctl-copy-XXXXXX";
-  Descriptor out(temporary_file.create(temporary));
-  if (out.get() < 0) return failure("cannot write", target_name, errno);
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure("cannot read", source_name, errno);
-    if (got == 0) break;
-    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
-      return failure("cannot write", target_name, errno);
-    }
-  }
-  // A replaced file whose mode cannot be given back is not replaced.
-  if (::fchmod(out.get(), mode) != 0) return failure("cannot write", target_name, errno);
-  if (!out.close() || !temporary_file.rename_to(target)) {
-    return failure("cannot write", target_name, errno);
-  }
-  return {};
+  // file.
+  if (::access(target.c_str(), W_OK) != 0) return failure("cannot write", target_name, errno);
+  return replace(copy, target, &target_info);
 }
 
 }  // namespace setctl

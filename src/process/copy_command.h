@@ -20,8 +20,15 @@ bool is_copy_command(std::string_view command);
 // Copies SRC to DST, both named as the operator wrote them, mapping `C:\` onto
 // `drive_root`. The copy goes to a new file beside DST (beside the file a
 // symbolic link DST leads to) that replaces it only when complete, so DST is
-// left as it was on any failure or interrupt. Gives the empty string on
-// success, else the one line that reports the failure.
+// left as it was on any failure or interrupt. Two cases write DST where it
+// is instead: a FIFO, device or socket, which is never replaced, and a
+// regular file in a directory that takes no new file. SRC and DST being one
+// file is refused. Gives the empty string on success, else the one line that
+// reports the failure.
+//
+// A write past the file size limit, or to a FIFO whose reader has gone, must
+// come back as a failed write (EFBIG, EPIPE) rather than end the process with
+// its temporary file left behind: the caller ignores SIGXFSZ and SIGPIPE.
 std::string copy_file_command(std::string_view command, std::string_view drive_root);
 
 }  // namespace setctl

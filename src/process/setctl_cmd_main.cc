@@ -3,6 +3,7 @@
 // It is started for every staging and collecting copy, so it sets up nothing
 // the copy does not use: its one line of report goes out with write(2), and
 // no stream or locale is made ready for it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (setctl::is_copy_command(command)) {
+    // A write past `ulimit -f` or to a FIFO whose reader has gone is then a
+    // failed write, reported and cleaned up, not the end of the process.
+    // Only for the copy: a command handed to the shell inherits ignored
+    // signals, and its programs expect these at their defaults.
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     const char* root = std::getenv("SETCTL_DRIVE_C");
     const std::string failure = setctl::copy_file_command(command, root ? root : "");
     if (failure.empty()) return 0;
