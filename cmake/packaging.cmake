@@ -3,6 +3,7 @@
 #     -> build/release/packages/setctl_<version>_<arch>.deb
 #   windows preset:                 cd build/windows && cpack -G ZIP
 #     -> build/windows/packages/setctl-<version>-win32.zip
+#     (the programs in bin/, the manual pages as HTML in doc/)
 # scripts/package-check.sh builds and checks both.
 
 set(SETCTL_PACKAGE_VERSION "0.1.0")
@@ -53,6 +54,34 @@ if(NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME setctl)
 else()
   install(FILES README.md LICENSE DESTINATION .)
+  # Windows has no man: each page goes into the ZIP as one standalone HTML
+  # file (its style inline), rendered from the same source by mandoc when
+  # configuring, as the pages above are compressed. setctl-cmd's page stays
+  # out: it is the POSIX port's interpreter, which this ZIP does not carry
+  # (on Windows the copies go to the system's own cmd.exe), so it would only
+  # describe a program the operator does not have.
+  set(SETCTL_HTML_PAGES docs/setctl.1 docs/setctl-check.1)
+  if(TARGET setctl-report)
+    list(APPEND SETCTL_HTML_PAGES docs/setctl-report.1)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_HTML_PAGES})
+  find_program(SETCTL_MANDOC mandoc)
+  if(NOT SETCTL_MANDOC)
+    # A ZIP without its manual pages is not one to ship.
+    message(FATAL_ERROR "mandoc not found: it renders the manual pages of the "
+      "Windows ZIP as HTML (Debian: mandoc)")
+  endif()
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/html)
+  foreach(page IN LISTS SETCTL_HTML_PAGES)
+    get_filename_component(name ${page} NAME_WE)
+    set(rendered ${CMAKE_CURRENT_BINARY_DIR}/html/${name}.html)
+    execute_process(COMMAND ${SETCTL_MANDOC} -man -Thtml ${CMAKE_CURRENT_SOURCE_DIR}/${page}
+      OUTPUT_FILE ${rendered} ERROR_VARIABLE mandoc_errors RESULT_VARIABLE mandoc_status)
+    if(NOT mandoc_status EQUAL 0)
+      message(FATAL_ERROR "mandoc cannot render ${page} (status ${mandoc_status}): ${mandoc_errors}")
+    endif()
+    install(FILES ${rendered} DESTINATION doc)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME setctl)

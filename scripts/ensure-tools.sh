@@ -43,6 +43,9 @@ setctl_missing_packages() {
     # 32-bit programs cannot, and beside the 32-bit one where they can.
     command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686)
     command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+    # Renders the manual pages as HTML for the Windows ZIP; a Windows build
+    # will not configure without it.
+    command -v mandoc >/dev/null 2>&1 || missing+=(mandoc)
     [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
     command -v wineserver >/dev/null 2>&1 || missing+=(wine)
     if setctl_runs_32bit; then

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release preset and checks it: its
 # contents, then the program installed from it into a scratch root, run on
-# three sets with the sample calculation programs, and its manual page. With a
-# Windows build present (build/windows), also builds and lists its ZIP.
+# three sets with the sample calculation programs, and its manual page. Then
+# the Windows ZIP from the windows preset (built here when it is not yet):
+# unpacked, each program checked by scripts/check-pe.sh (what it is, what it
+# imports), each manual page checked as the HTML page it should be.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
-setctl_ensure_tools
+setctl_ensure_tools windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
 fail() {
@@ -125,21 +127,61 @@ else
   echo "   (man is not installed: the installed pages were not rendered)"
 fi
 
-if [ -f build/windows/CMakeCache.txt ]; then
-  echo "== Windows ZIP"
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$jobs" >/dev/null
-  rm -rf build/windows/packages
-  (cd build/windows && cpack -G ZIP >packages.log 2>&1) ||
-    fail "cpack -G ZIP failed: $(cat build/windows/packages.log)"
-  zips=(build/windows/packages/setctl-*-win32.zip)
-  [ -f "${zips[0]}" ] || fail "no ZIP in build/windows/packages"
-  echo "${zips[0]}"
-  listing=$(cmake -E tar tf "${zips[0]}")
-  echo "$listing" | sed 's/^/   /'
-  echo "$listing" | grep -q '/bin/setctl\.exe$' || fail "setctl.exe is not in the ZIP"
-  echo "$listing" | grep -q '/bin/setctl-check\.exe$' || fail "setctl-check.exe is not in the ZIP"
-  echo "$listing" | grep -q '/README\.md$' || fail "README.md is not in the ZIP"
-  echo "$listing" | grep -q '/LICENSE$' || fail "LICENSE is not in the ZIP"
+echo "== Windows ZIP"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" >/dev/null
+rm -rf build/windows/packages
+(cd build/windows && cpack -G ZIP >packages.log 2>&1) ||
+  fail "cpack -G ZIP failed: $(cat build/windows/packages.log)"
+zips=(build/windows/packages/setctl-*-win32.zip)
+if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
+  fail "expected one ZIP in build/windows/packages"
 fi
+zip=$PWD/${zips[0]}
+echo "${zips[0]}"
+mkdir -p "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$zip") || fail "cannot unpack ${zips[0]}"
+top="$scratch/zip/$(basename "$zip" .zip)"
+[ -d "$top" ] || fail "the ZIP does not hold its files under $(basename "$zip" .zip)/"
+listing=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+echo "$listing" | sed 's/^/   /'
+# Exactly these: a test's stand-in or a page of a program the ZIP does not
+# carry is as wrong as a missing file.
+programs=(setctl setctl-check setctl-report)
+expected=$(
+  printf '%s\n' LICENSE README.md
+  for program in "${programs[@]}"; do
+    printf 'bin/%s.exe\ndoc/%s.html\n' "$program" "$program"
+  done
+)
+expected=$(echo "$expected" | LC_ALL=C sort)
+[ "$listing" = "$expected" ] ||
+  fail "the ZIP's files differ from those expected (< expected, > in the ZIP):
+$(diff <(echo "$expected") <(echo "$listing") | grep '^[<>]')"
+cmp -s README.md "$top/README.md" || fail "the ZIP's README.md is not the source tree's"
+cmp -s LICENSE "$top/LICENSE" || fail "the ZIP's LICENSE is not the source tree's"
+for program in "${programs[@]}"; do
+  bash scripts/check-pe.sh "$top/bin/$program.exe" | sed "s|$top/||"
+done
+# Each page a whole document with its style inline (nothing for the browser
+# to fetch), rendered from the current source: its NAME section says, word
+# for word, what the page's NAME line says.
+for program in "${programs[@]}"; do
+  page="$top/doc/$program.html"
+  html=$(tr '\n' ' ' <"$page")
+  if ! grep -q '^<!DOCTYPE html> *<html' <<<"$html" || ! grep -q '</body> *</html> *$' <<<"$html"; then
+    fail "doc/$program.html is not a whole HTML document"
+  fi
+  ! grep -qi '<link[^>]*stylesheet' <<<"$html" ||
+    fail "doc/$program.html needs a style sheet beside it"
+  name_line=$(sed -n '/^\.SH NAME/{n;p;q}' "docs/$program.1" | sed 's/\\-/-/g')
+  [ -n "$name_line" ] || fail "docs/$program.1 has no NAME line"
+  [ "${name_line%% - *}" = "$program" ] || fail "docs/$program.1's NAME line names ${name_line%% - *}"
+  shown=$(sed -n 's|.*id="NAME"[^<]*<a[^>]*>NAME</a></h1> *<p[^>]*>\([^<]*\)</p>.*|\1|p' <<<"$html" |
+    tr -s ' ' | sed 's/ $//')
+  [ "$shown" = "$name_line" ] ||
+    fail "doc/$program.html's NAME section shows \"$shown\", docs/$program.1 says \"$name_line\""
+  echo "   doc/$program.html: $shown"
+done
+
 echo "== package check passed"

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/os.h"
@@ -117,6 +118,7 @@ class Win32Os final : public Os {
   }
 
   Cause close(FileHandle file) override {
+    journal_names_.erase(file);
     if (CloseHandle(as_handle(file))) return Cause::kNone;
     return cause_of(GetLastError());
   }
@@ -197,6 +199,7 @@ class Win32Os final : public Os {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
+    journal_names_[as_file(handle)] = full_name(path);
     return {as_file(handle), Cause::kNone};
   }
 
@@ -206,7 +209,7 @@ class Win32Os final : public Os {
     const BOOL wrote = WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr);
     if (wrote && put == size) return {size, Cause::kNone};
     const Cause cause = wrote ? Cause::kDiskFull : cause_of(GetLastError());
-    if (put > 0) cut_back(handle, put);
+    if (put > 0) cut_back(file, put);
     return {0, cause};
   }
 
@@ -234,21 +237,54 @@ class Win32Os final : public Os {
   std::string_view platform_name() override { return "windows"; }
 
  private:
-  // Takes the last `count` bytes back off an append-only file, through a
-  // second handle that may set the end (the first may only append).
-  static void cut_back(HANDLE file, DWORD count) {
-    LARGE_INTEGER end{};
-    if (!GetFileSizeEx(file, &end) || end.QuadPart < count) return;
-    const HANDLE writer = ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  // The name a later open finds the same file by, whatever the current
+  // directory is then; the name as given when it cannot be had.
+  static std::string full_name(const std::string& path) {
+    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::string full(needed, '\0');
+    const DWORD length = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    return full;
+  }
+
+  static bool same_file(HANDLE first, HANDLE second) {
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+
+  // Takes the last `count` bytes back off the append-only journal through a
+  // second handle that may set the end (the first may only append, which
+  // keeps every record at the end however many processes write). Windows XP
+  // cannot widen a handle's access (ReOpenFile came with Vista), so the
+  // second handle is opened by name, and used only when it is the very file
+  // the first one writes: should the name lead elsewhere by now (a drive
+  // mapped anew, say), that other file is left alone rather than cut.
+  void cut_back(FileHandle file, DWORD count) {
+    const auto name = journal_names_.find(file);
+    if (name == journal_names_.end()) return;
+    const HANDLE journal = as_handle(file);
+    const HANDLE writer = CreateFileA(name->second.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return;
-    LARGE_INTEGER at{};
-    at.QuadPart = end.QuadPart - count;
-    if (SetFilePointerEx(writer, at, nullptr, FILE_BEGIN)) SetEndOfFile(writer);
+    LARGE_INTEGER end{};
+    if (same_file(journal, writer) && GetFileSizeEx(journal, &end) && end.QuadPart >= count) {
+      LARGE_INTEGER at{};
+      at.QuadPart = end.QuadPart - count;
+      if (SetFilePointerEx(writer, at, nullptr, FILE_BEGIN)) SetEndOfFile(writer);
+    }
     CloseHandle(writer);
   }
 
   bool windows_95_family_;
   std::int64_t frequency_ = 1;
+  // The full name of each open journal, for cut_back.
+  std::map<FileHandle, std::string> journal_names_;
 };
 
 }  // namespace
