@@ -30,9 +30,10 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target control_reader_fuzz reply_reader_fuzz
+cmake --build --preset fuzz -j "$jobs" --target control_reader_fuzz reply_reader_fuzz \
+  journal_reader_fuzz
 
-targets=(control_reader reply_reader)
+targets=(control_reader reply_reader journal_reader)
 run_root=build/fuzz/runs
 failed=()
 summary=()
@@ -43,6 +44,8 @@ for target in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp tests/fuzz/corpus/"$target"/* "$work/corpus/"
+  # The report's own journals of every case are seeds as well.
+  if [ "$target" = journal_reader ]; then cp tests/report/fixtures/*.jsonl "$work/corpus/"; fi
   if [ -d "tests/fuzz/regressions/$target" ]; then
     cp tests/fuzz/regressions/"$target"/* "$work/corpus/" 2>/dev/null || true
   fi
