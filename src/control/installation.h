@@ -24,4 +24,10 @@ inline std::string second_set_input(std::int32_t set) {
   return "C:\\ZEMB\\D" + std::to_string(set) + ".TXT";
 }
 
+// What the solver leaves, and where the run keeps it for set `set`.
+inline constexpr std::string_view kSolverResult = "C:\\ZEMB\\FasmaOut.txt";
+inline std::string kept_result(std::int32_t set) {
+  return "C:\\ZEMB\\FasmaOut" + std::to_string(set) + ".txt";
+}
+
 }  // namespace setctl

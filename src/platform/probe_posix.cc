@@ -1,12 +1,16 @@
 // The POSIX answers: access(2) and stat(2) questions on the mapped paths, and
 // a look at a program's first bytes, the way execv(2) would judge them.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/drive_path.h"
@@ -58,6 +62,127 @@ std::string script_interpreter(std::string_view head) {
   if (start == std::string_view::npos) return {};
   head.remove_prefix(start);
   return std::string(head.substr(0, head.find_first_of(" \t\n")));
+}
+
+// An ELF file's word size and machine, which the kernel must run natively or
+// through a compatibility layer; a program for another machine is refused
+// with "Exec format error" as if it were no program at all.
+struct ElfKind {
+  unsigned char word_size = 0;  // EI_CLASS: 1 for 32-bit, 2 for 64-bit
+  std::uint16_t machine = 0;    // e_machine
+  friend bool operator==(const ElfKind&, const ElfKind&) = default;
+};
+
+constexpr std::uint16_t kMachine386 = 3;
+constexpr std::uint16_t kMachineX86_64 = 62;
+constexpr std::uint16_t kMachineArm = 40;
+constexpr std::uint16_t kMachineAarch64 = 183;
+
+std::uint64_t read_word(std::string_view bytes, std::size_t at, std::size_t size, bool little) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[at + (little ? size - 1 - i : i)]);
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+std::optional<ElfKind> elf_kind(std::string_view head) {
+  if (head.size() < 20 || head.compare(0, 4,
+                                       "\x7f"
+                                       "ELF") != 0)
+    return std::nullopt;
+  const bool little = head[5] == 1;
+  return ElfKind{static_cast<unsigned char>(head[4]),
+                 static_cast<std::uint16_t>(read_word(head, 18, 2, little))};
+}
+
+// The program a dynamically linked ELF names to load it (PT_INTERP), when
+// the header and that name lie within `head`; empty otherwise.
+std::string elf_loader(std::string_view head) {
+  const auto kind = elf_kind(head);
+  if (!kind || (kind->word_size != 1 && kind->word_size != 2)) return {};
+  const bool little = head[5] == 1;
+  const bool wide = kind->word_size == 2;
+  if (head.size() < (wide ? 64U : 52U)) return {};
+  const std::uint64_t table = read_word(head, wide ? 32 : 28, wide ? 8 : 4, little);
+  const std::uint64_t entry_size = read_word(head, wide ? 54 : 42, 2, little);
+  const std::uint64_t entries = read_word(head, wide ? 56 : 44, 2, little);
+  constexpr std::uint64_t kInterpreter = 3;  // PT_INTERP
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = table + i * entry_size;
+    if (entry_size < (wide ? 56U : 32U) || at + entry_size > head.size()) return {};
+    if (read_word(head, at, 4, little) != kInterpreter) continue;
+    const std::uint64_t offset = read_word(head, at + (wide ? 8 : 4), wide ? 8 : 4, little);
+    const std::uint64_t size = read_word(head, at + (wide ? 32 : 16), wide ? 8 : 4, little);
+    if (size < 2 || offset + size > head.size()) return {};
+    return std::string(head.substr(offset, size - 1));
+  }
+  return {};
+}
+
+// What this very program is: the system runs its kind natively.
+std::optional<ElfKind> own_kind() {
+  static const std::optional<ElfKind> own = [] {
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return std::optional<ElfKind>();
+    char head[20];
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got == sizeof head ? elf_kind(std::string_view(head, sizeof head))
+                              : std::optional<ElfKind>();
+  }();
+  return own;
+}
+
+// Whether the kernel runs 32-bit x86 programs beside 64-bit ones: some have
+// that switched off, and nothing but a start tells. The program started is
+// the check's own, from memory: 93 bytes that only exit with 0, needing no
+// library; no file of the installation is run, and nothing is written.
+bool runs_i386_programs() {
+  static const bool runs = [] {
+    static constexpr unsigned char kExitZero[] = {
+        0x7f, 0x45, 0x4c, 0x46, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x54, 0x80, 0x04, 0x08,
+        0x34, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x00,
+        0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x04, 0x08, 0x00, 0x80, 0x04, 0x08, 0x5d, 0x00,
+        0x00, 0x00, 0x5d, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
+        0xb8, 0x01, 0x00, 0x00, 0x00, 0x31, 0xdb, 0xcd, 0x80};
+    const int fd = ::memfd_create("setctl-check-i386", MFD_CLOEXEC);
+    if (fd == -1) return true;  // cannot tell: taken on trust
+    const bool written =
+        ::write(fd, kExitZero, sizeof kExitZero) == static_cast<ssize_t>(sizeof kExitZero);
+    int status = -1;
+    if (written) {
+      char* const argv[] = {const_cast<char*>("setctl-check-i386"), nullptr};
+      char* const envp[] = {nullptr};
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::fexecve(fd, argv, envp);
+        ::_exit(127);
+      }
+      if (child > 0) {
+        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+        }
+      }
+    }
+    ::close(fd);
+    if (!written || status == -1) return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return runs;
+}
+
+// Whether an ELF program of `kind` can be started here at all.
+bool runs_here(const ElfKind& kind) {
+  const std::optional<ElfKind> own = own_kind();
+  if (!own || kind == *own) return true;
+  // The 32-bit programs a 64-bit kernel may run beside its own.
+  if (*own == ElfKind{2, kMachineX86_64} && kind == ElfKind{1, kMachine386}) {
+    return runs_i386_programs();
+  }
+  return *own == ElfKind{2, kMachineAarch64} && kind == ElfKind{1, kMachineArm};
 }
 
 class PosixProbe final : public Probe {
@@ -115,11 +240,14 @@ class PosixProbe final : public Probe {
     if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0) {
       return Cause::kAccessDenied;
     }
-    const std::string head = first_bytes(path, 256);
+    const std::string head = first_bytes(path, 4096);
     if (head.empty() && info.st_size > 0) return Cause::kNone;
-    if (head.compare(0, 4,
-                     "\x7f"
-                     "ELF") == 0) {
+    if (const auto kind = elf_kind(head)) {
+      if (!runs_here(*kind)) return Cause::kNotProgram;
+      // A program linked for libraries this system lacks: execv(2) cannot
+      // find its loader and fails as if the program were missing.
+      const std::string loader = elf_loader(head);
+      if (!loader.empty() && ::access(loader.c_str(), X_OK) != 0) return Cause::kNotProgram;
       return Cause::kNone;
     }
     if (head.compare(0, 2, "#!") == 0 && depth < 4) {

@@ -75,7 +75,8 @@ TEST(CheckRun, LayoutsGiveTheirFindingsMostSevereFirst) {
        [](Os& os) { os.put_file(kFlag, " OK\r\n"); },
        {"flag-present"},
        false},
-      {"no solver", "3 0\r\n", {"C:\\ZEMB\\MOVRA.EXE"}, same, {"program-missing"}, true},
+      // Every set would lose its result.
+      {"no solver", "3 0\r\n", {"C:\\ZEMB\\MOVRA.EXE"}, same, {"program-missing"}, false},
       {"adding program cannot start",
        "3 0\r\n",
        {},
@@ -95,7 +96,7 @@ TEST(CheckRun, LayoutsGiveTheirFindingsMostSevereFirst) {
        {"C:\\ZEMB\\MOVRA.EXE"},
        same,
        {"program-missing", "no-sets"},
-       true},
+       false},
       {"negative count starts no solver",
        "-5 0\r\n",
        {"C:\\ZEMB\\MOVRA.EXE", kFallback},
@@ -223,6 +224,65 @@ TEST(CheckRun, MissingInstallationDirectorySaysWhereItIsMapped) {
                   "OPEN(C:\\ZEMB\\CONTROL.TXT) - directory or drive not found");
     EXPECT_EQ(report.error, (RunTimeError{6416, Statement::kOpen, kControl}));
     EXPECT_EQ(os.file(kControl), std::nullopt);
+    // The one finding: nothing about the programs that are not there either.
+    EXPECT_EQ(codes(report), std::vector<std::string>{"control-error"});
+  }
+}
+
+// Beyond its inputs, what the run would meet in the installation directory:
+// a flag it cannot create, and results of an earlier run it would take for
+// its own.
+TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
+  struct Case {
+    const char* name;
+    std::string control;
+    std::function<void(testing::FakeOs&, testing::FakeProbe&)> change;
+    std::vector<std::string> codes;
+    std::string message;  // of the first finding
+  };
+  const Case cases[] = {
+      {"no new file in C:\\ZEMB\\",
+       "3 0\r\n",
+       [](testing::FakeOs&, testing::FakeProbe& probe) {
+         probe.refuse_create(kFlag, Cause::kAccessDenied);
+       },
+       {"installation-unwritable"},
+       "C:\\ZEMB\\ takes no new file (C:\\ZEMB\\FLAG1.TXT: access to the file refused): the "
+       "copies that stage each set's inputs and keep its result would fail where their file is "
+       "not there yet, and the run would end with run-time error F6414: "
+       "OPEN(C:\\ZEMB\\FLAG1.TXT) - access to the file refused instead of writing the flag; let "
+       "the user who runs it create files there"},
+      {"no new file, no sets",
+       "0 0\r\n",
+       [](testing::FakeOs&, testing::FakeProbe& probe) {
+         probe.refuse_create(kFlag, Cause::kAccessDenied);
+       },
+       {"installation-unwritable", "no-sets"},
+       "C:\\ZEMB\\ takes no new file (C:\\ZEMB\\FLAG1.TXT: access to the file refused): the "
+       "run would end with run-time error F6414: OPEN(C:\\ZEMB\\FLAG1.TXT) - access to the file "
+       "refused instead of writing the flag; let the user who runs it create files there"},
+      {"results of an earlier run",
+       "3 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe&) {
+         os.put_file("C:\\ZEMB\\FasmaOut.txt", "old");
+         os.put_file("C:\\ZEMB\\FasmaOut2.txt", "old");
+         os.put_file("C:\\ZEMB\\FasmaOut4.txt", "not one of this run's sets");
+       },
+       {"stale-results"},
+       "results of an earlier run are there (C:\\ZEMB\\FasmaOut.txt, C:\\ZEMB\\FasmaOut2.txt): a "
+       "solver that fails without writing its result would leave them to be kept and added as "
+       "this run's; remove them for a clean run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeOs os;
+    testing::FakeProbe probe(os);
+    lay_out(os, c.control);
+    c.change(os, probe);
+    const CheckReport report = check_run(os, probe);
+    EXPECT_EQ(codes(report), c.codes);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].message, c.message);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,7 +122,7 @@ TEST(Check, DriveLayoutsGiveTheirFindingsAndStatus) {
        {},
        {"sets-beyond-ten"},
        0},
-      {"no solver", "3 0\r\n", {kSolver}, {}, {"program-missing"}, 0},
+      {"no solver", "3 0\r\n", {kSolver}, {}, {"program-missing"}, 1},
       {"operator mode", "2 1\r\n", {}, {}, {"operator-pauses"}, 0},
       {"no sets", "0 0\r\n", {}, {}, {"no-sets"}, 0},
       {"control file missing", "", {}, {}, {"control-error"}, 1},
@@ -263,6 +264,109 @@ TEST(Check, ProgramThatCannotStart) {
   }
 }
 
+// Bytes of an ELF header for `word_size` (1: 32-bit, 2: 64-bit) and
+// `machine`, padded to a plausible size: a program for another machine.
+std::string elf_header(unsigned char word_size, std::uint16_t machine) {
+  std::string bytes(4096, '\0');
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
+  bytes[4] = static_cast<char>(word_size);
+  bytes[5] = 1;  // little-endian
+  bytes[6] = 1;
+  bytes[16] = 2;  // an executable
+  bytes[18] = static_cast<char>(machine & 0xff);
+  bytes[19] = static_cast<char>(machine >> 8);
+  return bytes;
+}
+
+// The stand-in, linked for a loader this system does not have.
+std::string stand_in_with_a_missing_loader(const Drive& drive) {
+  std::string program = content_of(drive.path(kSolver));
+  for (const std::string loader : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"}) {
+    const std::size_t at = program.find(loader);
+    if (at == std::string::npos) continue;
+    std::string missing = loader;
+    missing.replace(missing.find("ld-"), 3, "xx-");
+    program.replace(at, loader.size(), missing);
+    return program;
+  }
+  return {};
+}
+
+// Whatever the machine, the check calls the solver unstartable exactly when
+// the run then fails to start it: a program for another machine, a 32-bit
+// program (which some kernels run and some do not), one whose loader is
+// missing, a script whose interpreter is missing.
+TEST(Check, SolverStartableAsTheRunFindsIt) {
+  if (windows_build()) GTEST_SKIP() << "ELF programs";
+  // The 93-byte i386 program that only exits with 0.
+  const std::string exit_zero_i386 = std::string(
+      "\x7f"
+      "ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\x54\x80\4\x08\x34\0\0\0"
+      "\0\0\0\0\0\0\0\0\x34\0\x20\0\1\0\0\0\0\0\0\0"
+      "\1\0\0\0\0\0\0\0\0\x80\4\x08\0\x80\4\x08\x5d\0\0\0\x5d\0\0\0\5\0\0\0\0\x10\0\0"
+      "\xb8\1\0\0\0\x31\xdb\xcd\x80",
+      93);
+  struct Case {
+    const char* name;
+    std::function<std::string(const Drive&)> solver;  // empty: no such case here
+  };
+  const Case cases[] = {
+      {"a 64-bit ARM program", [](const Drive&) { return elf_header(2, 183); }},
+      {"a 64-bit RISC-V program", [](const Drive&) { return elf_header(2, 243); }},
+      {"a 32-bit x86 program", [&](const Drive&) { return exit_zero_i386; }},
+      {"a program whose loader is missing", stand_in_with_a_missing_loader},
+      {"a script whose interpreter is missing",
+       [](const Drive&) { return std::string("#!/no/such/shell\nexit 0\n"); }},
+      {"the stand-in itself", [](const Drive& drive) { return content_of(drive.path(kSolver)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.write("CONTROL.TXT", "1 0\r\n");
+    const std::string solver = c.solver(drive);
+    if (solver.empty()) continue;  // a stand-in this test cannot relink
+    drive.remove(kSolver);
+    drive.write(kSolver, solver);
+    fs::permissions(drive.path(kSolver), fs::perms::owner_all);
+    const CheckOutcome outcome = check_json(drive);
+    const bool check_refuses = std::find(codes(outcome.json).begin(), codes(outcome.json).end(),
+                                         "program-missing") != codes(outcome.json).end();
+    EXPECT_EQ(outcome.run.status, check_refuses ? 1 : 0) << outcome.run.out;
+    const RunResult run = run_program(drive);
+    const bool run_fails_to_start = run.out.find("ABNORMAL END") != std::string::npos;
+    EXPECT_EQ(check_refuses, run_fails_to_start) << outcome.run.out << run.out;
+  }
+}
+
+// A C:\ZEMB\ its user cannot create files in: the check says the run would
+// fail, and the run does.
+TEST(Check, InstallationThatTakesNoNewFileAsTheRunFindsIt) {
+  if (windows_build()) GTEST_SKIP() << "POSIX permissions";
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  // Anyone may pass through the drive and read ZEMB; only its owner may
+  // create files in it.
+  fs::permissions(drive.root(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(drive.path(""), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  if (!unprivileged_runs_possible(drive)) GTEST_SKIP() << "nobody cannot reach the drive";
+  RunOptions as_nobody;
+  as_nobody.unprivileged = true;
+  const CheckOutcome outcome = check_json(drive, as_nobody);
+  EXPECT_EQ(outcome.run.status, 1);
+  EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"installation-unwritable"})
+      << outcome.run.out;
+  const RunResult run = run_program(drive, as_nobody);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("run-time error F6414: OPEN(C:\\ZEMB\\FLAG1.TXT)"), std::string::npos)
+      << run.err;
+  fs::permissions(drive.path(""), fs::perms::owner_all, fs::perm_options::add);
+}
+
 TEST(Check, MissingInstallationSaysWhereItIsMapped) {
   if (windows_build()) GTEST_SKIP() << "drive mapping";
   Drive drive;
@@ -272,6 +376,8 @@ TEST(Check, MissingInstallationSaysWhereItIsMapped) {
   EXPECT_EQ(outcome.json.at("error"),
             (Json{{"number", 6416}, {"operation", "OPEN"}, {"file", "C:\\ZEMB\\CONTROL.TXT"}}));
   EXPECT_TRUE(outcome.json.at("settings").is_null());
+  // The one finding: nothing about the programs inside the missing directory.
+  EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"control-error"});
   const std::string message = outcome.json.at("findings")[0].at("message").get<std::string>();
   EXPECT_NE(message.find("(C:\\ZEMB\\ is " + drive.root() +
                          "/ZEMB/, from SETCTL_DRIVE_C=" + drive.root() + ")"),

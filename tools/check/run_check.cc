@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/control_check.h"
 #include "control/completion_flag.h"
@@ -45,17 +46,24 @@ class Checker {
   CheckReport run() {
     report_.installation_directory = probe_.native_name(std::string(kInstallationDirectory));
     check_control();
+    // Without the installation directory nothing inside it can be judged:
+    // that one finding says all there is to do.
+    if (report_.error && report_.error->number == error_number::kPathMissing) return finish();
     check_flag();
     if (report_.settings) check_set_files(*report_.settings);
     check_interpreter();
     check_programs();
     if (report_.settings) add_notes(*report_.settings);
+    return finish();
+  }
+
+ private:
+  CheckReport finish() {
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
     return std::move(report_);
   }
 
- private:
   void add(Severity severity, std::string_view code, std::string message) {
     report_.findings.push_back({severity, std::string(code), std::move(message)});
   }
@@ -105,14 +113,39 @@ class Checker {
 
   void check_flag() {
     const Cause cause = probe_.probe_open(kFlagFileName, Access::kReadWrite, Creation::kCreateNew);
+    if (cause == Cause::kNone) return;
     // A dangling link is no file to look at, yet the create meets it all the same.
-    if (cause != Cause::kExists && !os_.exists(kFlagFileName)) return;
+    if (cause != Cause::kExists && !os_.exists(kFlagFileName)) {
+      check_unwritable(cause);
+      return;
+    }
     const RunTimeError error =
         open_failure(cause == Cause::kNone ? Cause::kExists : cause, kFlagFileName);
     add(Severity::kError, "flag-present",
         std::string(kFlagFileName) +
             " exists, left by an earlier run: the run would do all its work and then stop with " +
             describe_error(error) + "; remove it before the run");
+  }
+
+  // The run creates the flag last of all, and the staged files and kept
+  // results before it: where no file can be created, it would do its work
+  // for nothing and end with an error.
+  void check_unwritable(Cause cause) {
+    if (is_missing(cause)) return;  // no installation directory: found already
+    const RunTimeError error = open_failure(cause, kFlagFileName);
+    std::string message = std::string(kInstallationDirectory) + " takes no new file (" +
+                          std::string(kFlagFileName) + ": " +
+                          reason_text(open_error_number(cause)) + ")" + drive_explanation();
+    if (report_.settings && report_.settings->set_count >= 1) {
+      message +=
+          ": the copies that stage each set's inputs and keep its result would fail where "
+          "their file is not there yet, and the run would end";
+    } else {
+      message += ": the run would end";
+    }
+    message += " with " + describe_error(error) +
+               " instead of writing the flag; let the user who runs it create files there";
+    add(Severity::kError, "installation-unwritable", std::move(message));
   }
 
   void check_set_files(const RunSettings& settings) {
@@ -186,15 +219,37 @@ class Checker {
     check_program(kDifferencesProgram, "the run would write ABNORMAL END OF DEFFERENCES and pause");
   }
 
+  // The solver's failure costs every set its result; the other two programs'
+  // cost the run's last steps only.
   void check_program(std::string_view program, std::string_view consequence) {
     const std::string path(program);
     const Cause cause = probe_.probe_program(path);
     if (cause == Cause::kNone) return;
-    add(Severity::kWarning, "program-missing",
+    add(program == kSolverProgram ? Severity::kError : Severity::kWarning, "program-missing",
         path + " " + program_trouble(cause) + ": " + std::string(consequence));
   }
 
+  // Results of an earlier run that this one would take for its own when
+  // its solver fails without writing: collected as a set's result, or added.
+  void check_stale_results(const RunSettings& settings) {
+    std::vector<std::string> stale;
+    const std::int32_t kept = std::min(settings.set_count, kLastFiledSet);
+    if (kept < 1) return;
+    if (os_.exists(std::string(kSolverResult))) stale.emplace_back(kSolverResult);
+    for (std::int32_t set = 1; set <= kept; ++set) {
+      if (os_.exists(kept_result(set))) stale.push_back(kept_result(set));
+    }
+    if (stale.empty()) return;
+    std::string names;
+    for (const std::string& name : stale) names += (names.empty() ? "" : ", ") + name;
+    add(Severity::kNote, "stale-results",
+        "results of an earlier run are there (" + names +
+            "): a solver that fails without writing its result would leave them to be kept "
+            "and added as this run's; remove them for a clean run");
+  }
+
   void add_notes(const RunSettings& settings) {
+    check_stale_results(settings);
     const std::int32_t count = settings.set_count;
     if (count > kLastFiledSet) {
       const std::string unfiled =
