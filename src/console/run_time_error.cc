@@ -24,7 +24,9 @@ int open_error_number(Cause cause) {
 
 std::optional<int> write_error_number(Cause cause) {
   switch (cause) {
+    // The program's own numbers know no size limit: it is the device's.
     case Cause::kDiskFull:
+    case Cause::kFileTooLarge:
       return error_number::kDeviceFull;
     case Cause::kAccessDenied:
       return error_number::kWriteRefused;

@@ -14,17 +14,19 @@ namespace {
 
 // When records are written. Each write costs a call of the system, about as
 // much as a tenth of a quick set on a fast machine, so records wait in memory
-// while the run is quick and go out before anything that may take long:
-// - before a step whose kind took kQuickStep or longer the last time it ran,
-//   or has not run yet (a real solver, an interpreter on Windows);
+// while the run is quick, and go out
+// - once a child has run kLongestChildWait with records held, whatever steps
+//   of its kind did before: a follower sees what runs now, and no record
+//   waits for a long solver;
 // - before a step once the oldest waiting record is kLongestWait old;
-// - before every pause, and at the end.
-// A record therefore reaches the file at most kLongestWait plus one quick
-// step late, and an interrupt loses at most what quick steps did since then.
-constexpr std::int64_t kQuickStep = 10'000'000;    // ns
+// - before every pause, and at the end, and before an end by a signal.
+constexpr std::int64_t kLongestChildWait = 10;     // ms
 constexpr std::int64_t kLongestWait = 10'000'000;  // ns
 // Past this much, pending records are written whatever the times.
 constexpr std::size_t kMostPending = std::size_t{64} * 1024;
+// How long a run waits for another run to let go of the journal: long enough
+// for a reader's brief test, short enough to say so at once.
+constexpr std::int64_t kLockWaitMs = 1000;
 
 std::int64_t whole_ms(std::int64_t ns) {
   return ns < 0 ? 0 : ns / 1'000'000;
@@ -36,6 +38,7 @@ std::string open_reason(Cause cause) {
 }
 
 std::string write_reason(Cause cause) {
+  if (cause == Cause::kFileTooLarge) return "file too large";
   if (const auto number = write_error_number(cause)) return reason_text(*number);
   return "write failed";
 }
@@ -50,6 +53,10 @@ std::optional<std::string> RunJournal::open(const std::string& path) {
   path_ = path;
   const OpenResult opened = os_.open_journal(path);
   if (!opened.ok()) return "setctl: journal " + path + ": " + open_reason(opened.cause) + "\n";
+  if (os_.lock_journal(opened.handle, kLockWaitMs) == Cause::kExists) {
+    os_.close(opened.handle);
+    return "setctl: journal " + path + ": in use by another run\n";
+  }
   file_ = opened.handle;
   run_begun_ = os_.monotonic_ns();
   std::string& record = begin_record(journal_event::kRun);
@@ -73,11 +80,38 @@ void RunJournal::settings_read(const RunSettings& settings) {
   end_record();
 }
 
-void RunJournal::before_step(StepKind kind) {
-  if (!active() || pending_.empty()) return;
-  const std::int64_t last = last_duration_[static_cast<std::size_t>(kind)];
-  if (last < 0 || last >= kQuickStep || os_.monotonic_ns() - pending_since_ >= kLongestWait) {
-    flush();
+void RunJournal::write_held(void* journal) {
+  auto& self = *static_cast<RunJournal*>(journal);
+  if (self.active() && !self.changing_ && !self.pending_.empty()) {
+    static_cast<void>(
+        self.os_.append_whole(self.file_, self.pending_.data(), self.pending_.size()));
+  }
+}
+
+void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view command,
+                             std::string_view arguments) {
+  if (!active()) return;
+  if (!pending_.empty() && os_.monotonic_ns() - pending_since_ >= kLongestWait) flush();
+  begin_record(journal_event::kBegin);
+  append_step_fields(set, kind, command, arguments);
+  end_record();
+  os_.while_next_child_runs(kLongestChildWait, [this] { flush(); });
+}
+
+void RunJournal::append_step_fields(std::int32_t set, StepKind kind, std::string_view command,
+                                    std::string_view arguments) {
+  pending_.append(",\"set\":");
+  append_json_number(pending_, set);
+  pending_.append(",\"kind\":\"");
+  pending_.append(kind_name(kind));
+  pending_.append("\",\"command\":");
+  if (arguments.empty()) {
+    append_json_string(pending_, command);
+  } else {
+    std::string joined(command);
+    joined.push_back(' ');
+    joined.append(arguments);
+    append_json_string(pending_, joined);
   }
 }
 
@@ -85,21 +119,8 @@ void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
                       std::string_view arguments, const ProgramResult& result, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
-  last_duration_[static_cast<std::size_t>(kind)] = took;
   std::string& record = begin_record(journal_event::kStep);
-  record.append(",\"set\":");
-  append_json_number(record, set);
-  record.append(",\"kind\":\"");
-  record.append(kind_name(kind));
-  record.append("\",\"command\":");
-  if (arguments.empty()) {
-    append_json_string(record, command);
-  } else {
-    std::string joined(command);
-    joined.push_back(' ');
-    joined.append(arguments);
-    append_json_string(record, joined);
-  }
+  append_step_fields(set, kind, command, arguments);
   if (result.started) {
     record.append(",\"started\":true,\"code\":");
     append_json_number(record, result.exit_code);
@@ -115,8 +136,13 @@ void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
   end_record();
 }
 
-void RunJournal::before_pause() {
-  if (active()) flush();
+void RunJournal::pause_begins(std::int32_t set) {
+  if (!active()) return;
+  std::string& record = begin_record(journal_event::kWait);
+  record.append(",\"set\":");
+  append_json_number(record, set);
+  end_record();
+  flush();
 }
 
 void RunJournal::pause_answered(std::int32_t set, bool with_command, std::int64_t begun) {
@@ -169,6 +195,7 @@ std::optional<std::string> RunJournal::fault_line() const {
 }
 
 std::string& RunJournal::begin_record(std::string_view event) {
+  changing_ = true;
   if (pending_.empty()) pending_since_ = os_.monotonic_ns();
   pending_.append("{\"event\":\"");
   pending_.append(event);
@@ -179,13 +206,16 @@ std::string& RunJournal::begin_record(std::string_view event) {
 
 void RunJournal::end_record() {
   pending_.append("}\n");
+  changing_ = false;
   if (pending_.size() >= kMostPending) flush();
 }
 
 void RunJournal::flush() {
   if (pending_.empty()) return;
+  changing_ = true;
   const IoResult written = os_.append_whole(file_, pending_.data(), pending_.size());
   pending_.clear();
+  changing_ = false;
   if (written.cause != Cause::kNone) {
     // The file keeps the whole records it has; later ones would leave a gap
     // that no reader could see, so the journal ends here.

@@ -4,7 +4,6 @@
 // goes on exactly as without it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +27,14 @@ class RunJournal {
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Opens the journal at `path` and records the run's start. Gives the line
-  // for standard error when it cannot be opened.
+  // Opens the journal at `path`, takes its lock and records the run's start.
+  // Gives the line for standard error when it cannot be opened or another
+  // run holds it.
   std::optional<std::string> open(const std::string& path);
+
+  // Writes the records held in memory; for the end by a signal, when
+  // nothing else may run (see Os::before_termination).
+  static void write_held(void* journal);
 
   bool active() const { return file_ != kClosed; }
 
@@ -38,15 +42,17 @@ class RunJournal {
   std::int64_t mark() { return active() ? os_.monotonic_ns() : 0; }
 
   void settings_read(const RunSettings& settings);
-  // Called before a child of `kind` starts (see the .cc on when records are
-  // written).
-  void before_step(StepKind kind);
+  // Records that a step is about to start (see the .cc on when records are
+  // written), as `step` will name it.
+  void step_begins(std::int32_t set, StepKind kind, std::string_view command,
+                   std::string_view arguments);
   // `command` and `arguments` joined by a blank are what a person reads;
   // `arguments` is empty for commands.
   void step(std::int32_t set, StepKind kind, std::string_view command, std::string_view arguments,
             const ProgramResult& result, std::int64_t begun);
-  // Called before the run waits for the operator.
-  void before_pause();
+  // Records that the run waits for the operator, in the file before the
+  // reply is read.
+  void pause_begins(std::int32_t set);
   void pause_answered(std::int32_t set, bool with_command, std::int64_t begun);
   void flag_created();
   // The last record of an orderly end; everything is written by its return.
@@ -62,6 +68,8 @@ class RunJournal {
   // Starts a record: the event and the time.
   std::string& begin_record(std::string_view event);
   void end_record();
+  void append_step_fields(std::int32_t set, StepKind kind, std::string_view command,
+                          std::string_view arguments);
   void flush();
 
   Os& os_;
@@ -70,9 +78,10 @@ class RunJournal {
   std::int64_t run_begun_ = 0;
   std::string pending_;
   std::int64_t pending_since_ = 0;
-  // How long each kind of step took the last time it ran; -1 before then.
-  std::array<std::int64_t, 6> last_duration_{-1, -1, -1, -1, -1, -1};
   std::optional<Cause> write_failure_;
+  // Set while the records held change: a signal that ends the run then
+  // finds them unfinished and leaves them.
+  volatile bool changing_ = false;
 };
 
 }  // namespace setctl

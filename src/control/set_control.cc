@@ -31,6 +31,9 @@ int run_set_control(Os& os) {
       return kJournalUnusable;
     }
   }
+  // Whatever ends the run, the records held are written first; a child is
+  // never left running on its own.
+  os.before_termination(&RunJournal::write_held, &journal);
   Console console(os);
   ReplyReader replies(os);
   const Failure failure = run_set_sequence(os, console, replies, journal);

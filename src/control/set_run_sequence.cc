@@ -109,7 +109,7 @@ class SetRun {
 
   // `set` is the set the pause follows, 0 after the sets.
   Failure pause(std::int32_t set) {
-    journal_.before_pause();
+    journal_.pause_begins(set);
     const std::int64_t begun = journal_.mark();
     bool answered = false;
     Failure failure = pause_for_operator(console_, replies_, [&](std::string_view command) {
@@ -124,7 +124,7 @@ class SetRun {
   // The program's status, exactly as run_program gives it.
   std::int16_t program_step(std::int32_t set, StepKind kind, std::string_view program,
                             std::string_view arguments) {
-    journal_.before_step(kind);
+    journal_.step_begins(set, kind, program, arguments);
     const std::int64_t begun = journal_.mark();
     const ProgramResult result = launch_program(os_, program, arguments);
     journal_.step(set, kind, program, arguments, result, begun);
@@ -133,7 +133,7 @@ class SetRun {
 
   // A command's outcome is never looked at by the run, only journalled.
   void command_step(std::int32_t set, StepKind kind, std::string_view command) {
-    journal_.before_step(kind);
+    journal_.step_begins(set, kind, command, {});
     const std::int64_t begun = journal_.mark();
     const ProgramResult result = run_command_result(os_, command);
     journal_.step(set, kind, command, {}, result, begun);

@@ -19,9 +19,18 @@ inline constexpr std::string_view kRun = "run";
 inline constexpr std::string_view kSettings = "settings";
 inline constexpr std::string_view kStep = "step";
 inline constexpr std::string_view kPause = "pause";
+inline constexpr std::string_view kBegin = "begin";
+inline constexpr std::string_view kWait = "wait";
 inline constexpr std::string_view kFlag = "flag";
 inline constexpr std::string_view kEnd = "end";
 }  // namespace journal_event
+
+// One run per journal: a run holds an exclusive lock on its journal while it
+// runs, which readers test without taking it. On POSIX it covers the whole
+// file (fcntl). Windows locks are mandatory, so there it covers one byte far
+// beyond any journal's end, at this offset, and leaves the records readable.
+inline constexpr std::uint32_t kWindowsLockOffsetHigh = 0x7FFFFFFF;
+inline constexpr std::uint32_t kWindowsLockOffsetLow = 0;
 
 // A pause's "reply": a blank line, or a command the operator typed.
 inline constexpr std::string_view kReplyContinue = "continue";

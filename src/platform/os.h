@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ enum class Cause {
   kExists,        // an exclusive create met an existing file
   kTooManyFiles,
   kDiskFull,
+  kFileTooLarge,  // past the size limit of the process or the file system
   kNoMemory,
   kNotProgram,  // exists but cannot be run as a program
   kOther,
@@ -103,6 +105,19 @@ class Os {
   virtual ProgramResult run(const std::string& program, const std::string& command_name,
                             const std::vector<std::string>& arguments) = 0;
 
+  // For the next child `run` starts only: once it has run `after_ms` without
+  // ending, `task` is called, once, while the child goes on. The journal
+  // writes what it holds then, so that no record waits for a long child.
+  virtual void while_next_child_runs(std::int64_t after_ms, std::function<void()> task) = 0;
+
+  // What to do before the process ends by a termination signal (SIGINT,
+  // SIGTERM, SIGHUP): called once, possibly from a signal handler, so it
+  // may only write. A signal that comes while a child runs is passed on to
+  // it (SIGINT, which a terminal sends the whole group, excepted) and the
+  // process ends by it once the child has ended; a second signal ends it at
+  // once. Windows keeps its own console interrupt: the task is not called.
+  virtual void before_termination(void (*task)(void* context), void* context) = 0;
+
   virtual InterpreterSearch interpreter_search() = 0;
 
   virtual std::optional<std::string> environment(const std::string& name) = 0;
@@ -115,6 +130,11 @@ class Os {
   // falls short is cut back off the file, so what a reader finds there is
   // only ever whole: the count is then 0.
   virtual IoResult append_whole(FileHandle file, const char* data, std::size_t size) = 0;
+  // Takes an exclusive lock on the journal for as long as it stays open, of a
+  // kind a reader can test without taking it, trying for about `wait_ms`.
+  // kNone: held. kExists: another process holds it. Any other cause: the
+  // file system keeps no locks, and the run goes on without one.
+  virtual Cause lock_journal(FileHandle file, std::int64_t wait_ms) = 0;
 
   // Milliseconds since 1970-01-01T00:00:00Z.
   virtual std::int64_t utc_now_ms() = 0;

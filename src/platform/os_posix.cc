@@ -2,15 +2,20 @@
 // directory named by SETCTL_DRIVE_C, so the logic above keeps its Windows names.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "platform/drive_path.h"
 #include "platform/os.h"
@@ -100,6 +105,74 @@ int keep_descriptors_from_children() {
 // ignored one would stay ignored.
 extern "C" void pass_over_broken_pipe(int /*signal_number*/) {}
 
+// Shared with the handler of the termination signals.
+volatile std::sig_atomic_t running_child = 0;
+volatile std::sig_atomic_t termination_signal = 0;
+volatile std::sig_atomic_t termination_task_done = 0;
+void (*termination_task)(void*) = nullptr;
+void* termination_context = nullptr;
+
+// Writes what must be written, then ends the process by `signal_number` as
+// its default action would: status 128+N to whoever waits, no report.
+[[noreturn]] void end_by_signal(int signal_number) {
+  if (termination_task_done == 0 && termination_task != nullptr) {
+    termination_task_done = 1;
+    termination_task(termination_context);
+  }
+  static_cast<void>(::signal(signal_number, SIG_DFL));
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+  static_cast<void>(::raise(signal_number));
+  ::_exit(128 + signal_number);
+}
+
+// A child must not go on writing results after the run is over: SIGTERM and
+// SIGHUP are passed on to it, and the process ends once it has (the wait in
+// `run` sees to that). SIGINT from a terminal has reached the child by
+// itself; one sent to this process alone ends it at once, as before.
+extern "C" void on_termination_signal(int signal_number) {
+  if (termination_signal != 0) {
+    // A second signal: no more waiting.
+    static_cast<void>(::signal(signal_number, SIG_DFL));
+    static_cast<void>(::raise(signal_number));
+    return;
+  }
+  termination_signal = signal_number;
+  const pid_t child = running_child;
+  if (child > 0 && signal_number != SIGINT) {
+    static_cast<void>(::kill(child, signal_number));
+    return;
+  }
+  end_by_signal(signal_number);
+}
+
+// Waits up to `ms` for `child` to end, without reaping it: true when it has.
+// A pidfd wakes us the moment it ends; without one (an older kernel), short
+// sleeps bound the delay a quick child can suffer.
+bool ended_within(pid_t child, std::int64_t ms) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&ended, 1, static_cast<int>(ms));
+    } while (ready == -1 && errno == EINTR && termination_signal == 0);
+    ::close(pidfd);
+    return ready != 0;
+  }
+  for (std::int64_t waited = 0; waited < ms; ++waited) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // The child of vfork runs in our memory until it execs or ends, so it does
 // nothing but that: its signals and descriptors were made ready before. A
 // failed exec leaves its error where the parent, asleep until then, reads it.
@@ -136,6 +209,9 @@ class PosixOs final : public Os {
     ::sigemptyset(&broken_pipe.sa_mask);
     broken_pipe.sa_flags = SA_RESTART;
     static_cast<void>(::sigaction(SIGPIPE, &broken_pipe, nullptr));
+    // Past the file size limit a write then fails (EFBIG), as on a full disk,
+    // rather than ending the run; a child gets the default back at its exec.
+    static_cast<void>(::sigaction(SIGXFSZ, &broken_pipe, nullptr));
     // Left ignored by whoever started us, SIGCHLD would have the system reap
     // our children itself, and the wait for each would fail without its status.
     static_cast<void>(::signal(SIGCHLD, SIG_DFL));
@@ -244,6 +320,11 @@ class PosixOs final : public Os {
     const pid_t child = start_child(path.c_str(), argv.data(), &exec_error);
     if (child == -1) return {false, cause_of(errno), 0};
 
+    running_child = child;
+    std::function<void()> task = std::move(next_child_task_);
+    next_child_task_ = nullptr;
+    if (task && exec_error == 0 && !ended_within(child, next_child_after_ms_)) task();
+
     // A wait that fails tells nothing of how the child ended: not a normal
     // end with status 0, nor a failure that sends the interpreter search on
     // to start the command a second time.
@@ -252,6 +333,8 @@ class PosixOs final : public Os {
     do {
       waited = ::waitpid(child, &status, 0);
     } while (waited == -1 && errno == EINTR);
+    running_child = 0;
+    if (termination_signal != 0) end_by_signal(termination_signal);
     if (waited == -1) return {false, Cause::kOther, 0};
     if (exec_error != 0) return {false, cause_of(exec_error), 0};
     return decode_wait_status(status);
@@ -278,6 +361,47 @@ class PosixOs final : public Os {
     return {fd, Cause::kNone};
   }
 
+  void while_next_child_runs(std::int64_t after_ms, std::function<void()> task) override {
+    next_child_after_ms_ = after_ms;
+    next_child_task_ = std::move(task);
+  }
+
+  void before_termination(void (*task)(void* context), void* context) override {
+    termination_task = task;
+    termination_context = context;
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    ::sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait for the operator's reply must end, not resume.
+    action.sa_flags = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      // One that was ignored when we started stays ignored, as before.
+      struct sigaction before {};
+      if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+        continue;
+      }
+      static_cast<void>(::sigaction(signal_number, &action, nullptr));
+    }
+  }
+
+  Cause lock_journal(FileHandle file, std::int64_t wait_ms) override {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // From 0 to the end, however far the file grows.
+    whole.l_start = 0;
+    whole.l_len = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (true) {
+      if (::fcntl(static_cast<int>(file), F_SETLK, &whole) == 0) return Cause::kNone;
+      if (errno != EACCES && errno != EAGAIN && errno != EINTR) return cause_of(errno);
+      // A reader's test takes no lock; another run holds it, or is just
+      // letting it go.
+      if (std::chrono::steady_clock::now() >= deadline) return Cause::kExists;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   IoResult append_whole(FileHandle file, const char* data, std::size_t size) override {
     const int fd = static_cast<int>(file);
     ssize_t put;
@@ -287,13 +411,19 @@ class PosixOs final : public Os {
     if (put == -1) return {0, cause_of(errno)};
     if (static_cast<std::size_t>(put) == size) return {size, Cause::kNone};
     // A regular file takes fewer bytes than asked only when it has no room
-    // for more (a full device or the file size limit). Take back the part
-    // that landed, so the file ends in a whole line again.
+    // for more: a full device, or the file size limit, which the write of
+    // the rest tells apart. Take back the part that landed, so the file ends
+    // in a whole line again.
+    const std::size_t left = size - static_cast<std::size_t>(put);
+    const ssize_t rest = ::write(fd, data + put, left);
+    if (rest == static_cast<ssize_t>(left)) return {size, Cause::kNone};
+    const Cause cause = rest == -1 ? cause_of(errno) : Cause::kDiskFull;
+    const off_t landed = put + (rest > 0 ? rest : 0);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size >= put) {
-      static_cast<void>(::ftruncate(fd, info.st_size - put));
+    if (::fstat(fd, &info) == 0 && info.st_size >= landed) {
+      static_cast<void>(::ftruncate(fd, info.st_size - landed));
     }
-    return {0, Cause::kDiskFull};
+    return {0, cause};
   }
 
   std::int64_t utc_now_ms() override {
@@ -325,6 +455,8 @@ class PosixOs final : public Os {
 
   std::string drive_root_;
   bool descriptors_kept_ = false;
+  std::int64_t next_child_after_ms_ = 0;
+  std::function<void()> next_child_task_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "journal/journal_schema.h"
 #include "platform/os.h"
 
 namespace setctl {
@@ -38,6 +39,8 @@ Cause cause_of(DWORD error) {
     case ERROR_HANDLE_DISK_FULL:
     case kDiskQuotaExceeded:
       return Cause::kDiskFull;
+    case ERROR_FILE_TOO_LARGE:
+      return Cause::kFileTooLarge;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return Cause::kNoMemory;
@@ -163,6 +166,12 @@ class Win32Os final : public Os {
     // It counts as a failed start instead, which the run reports and
     // survives; never as one that sends the interpreter search on to start
     // the command a second time.
+    std::function<void()> task = std::move(next_child_task_);
+    next_child_task_ = nullptr;
+    if (task && WaitForSingleObject(process.hProcess, static_cast<DWORD>(next_child_after_ms_)) ==
+                    WAIT_TIMEOUT) {
+      task();
+    }
     DWORD exit_code = 0;
     const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
                        GetExitCodeProcess(process.hProcess, &exit_code);
@@ -195,12 +204,42 @@ class Win32Os final : public Os {
     // Append-only access makes every write land at the end, as O_APPEND
     // does; no security attributes, so the handle is not inheritable and
     // the children, started with inheritance on, never see it.
-    const HANDLE handle = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading too, which a lock asks of the handle it is taken through.
+    const HANDLE handle = CreateFileA(
+        path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
     journal_names_[as_file(handle)] = full_name(path);
     return {as_file(handle), Cause::kNone};
+  }
+
+  void while_next_child_runs(std::int64_t after_ms, std::function<void()> task) override {
+    next_child_after_ms_ = after_ms;
+    next_child_task_ = std::move(task);
+  }
+
+  // A console interrupt reaches every program of the console, the children
+  // too, and ends this one as it always has.
+  void before_termination(void (* /*task*/)(void*), void* /*context*/) override {}
+
+  // Locks on Windows are mandatory: a lock on the records would keep readers
+  // out. The byte locked lies far beyond any journal's end, where a reader
+  // may test it with a lock of its own without touching a record.
+  Cause lock_journal(FileHandle file, std::int64_t wait_ms) override {
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(wait_ms);
+    while (true) {
+      OVERLAPPED at{};
+      at.Offset = kWindowsLockOffsetLow;
+      at.OffsetHigh = kWindowsLockOffsetHigh;
+      if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        return Cause::kNone;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return cause_of(error);
+      if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return Cause::kExists;
+      Sleep(20);
+    }
   }
 
   IoResult append_whole(FileHandle file, const char* data, std::size_t size) override {

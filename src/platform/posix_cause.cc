@@ -24,8 +24,9 @@ Cause cause_of(int error) {
       return Cause::kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return Cause::kDiskFull;
+    case EFBIG:
+      return Cause::kFileTooLarge;
     case ENOMEM:
       return Cause::kNoMemory;
     case ENOEXEC:

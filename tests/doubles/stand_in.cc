@@ -5,9 +5,9 @@
 // at its n-th start (0 past the last; starts counted in `<name>.exits.count`). As the solver it
 // also notes what was staged for it in staged.log and writes FasmaOut.txt from it.
 //
-// A file `<name>.sleep` beside it holds milliseconds to sleep before it ends;
-// its process id is written to `<name>.pid` first, so that a test knows it
-// is running.
+// A file `<name>.sleep` beside it holds milliseconds to sleep before it ends
+// (`<name>.sleeps`: the n-th number at its n-th start); its process id is
+// written to `<name>.pid` first, so that a test knows it is running.
 //
 // On POSIX, files beside it named after it ask for more:
 // - `<name>.fds`: appends to fds.log the descriptors it was started with and
@@ -161,19 +161,6 @@ long own_pid() {
 
 #endif
 
-void announce_and_sleep(const std::string& here, const std::string& name) {
-  bool has_sleep = false;
-  std::istringstream ms(read_whole(here + name + ".sleep", &has_sleep));
-  if (!has_sleep) return;
-  long duration = 0;
-  ms >> duration;
-  // Whole or not at all: a test polls for the file.
-  const std::string pid_file = here + name + ".pid";
-  std::ofstream(pid_file + ".new", std::ios::binary) << own_pid();
-  static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
-  sleep_ms(duration);
-}
-
 // Counts this start in `counter` and gives the code `codes` lists for it.
 int nth_start_code(const std::string& counter, std::istream& codes) {
   long start = 0;
@@ -185,6 +172,22 @@ int nth_start_code(const std::string& counter, std::istream& codes) {
     if (!(codes >> code)) return 0;
   }
   return code;
+}
+
+void announce_and_sleep(const std::string& here, const std::string& name) {
+  bool has_sleep = false;
+  std::istringstream ms(read_whole(here + name + ".sleep", &has_sleep));
+  long duration = 0;
+  ms >> duration;
+  bool has_sleeps = false;
+  std::istringstream sleeps(read_whole(here + name + ".sleeps", &has_sleeps));
+  if (has_sleeps) duration = nth_start_code(here + name + ".sleeps.count", sleeps);
+  if ((!has_sleep && !has_sleeps) || (has_sleeps && duration == 0)) return;
+  // Whole or not at all: a test polls for the file.
+  const std::string pid_file = here + name + ".pid";
+  std::ofstream(pid_file + ".new", std::ios::binary) << own_pid();
+  static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
+  sleep_ms(duration);
 }
 
 }  // namespace

@@ -79,6 +79,31 @@ std::vector<json> parse_records(const std::string& text) {
     }
     records.push_back(std::move(record));
   }
+  // A step follows the begin of the same step, a pause the wait at the same
+  // set, with nothing between but the records of that step or pause.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string event = records[i].value("event", "");
+    if (event != "step" && event != "pause") continue;
+    const json* opened = nullptr;
+    for (std::size_t j = i; j-- > 0;) {
+      const std::string before = records[j].value("event", "");
+      if (before == "begin" || before == "wait") {
+        opened = &records[j];
+        break;
+      }
+    }
+    const std::string line = records[i].dump();
+    if (opened == nullptr) {
+      ADD_FAILURE() << "nothing began before " << line;
+      continue;
+    }
+    EXPECT_EQ((*opened)["event"], event == "step" ? "begin" : "wait") << line;
+    EXPECT_EQ((*opened)["set"], records[i]["set"]) << line;
+    if (event == "step") {
+      EXPECT_EQ((*opened)["kind"], records[i]["kind"]) << line;
+      EXPECT_EQ((*opened)["command"], records[i]["command"]) << line;
+    }
+  }
   return records;
 }
 
@@ -121,10 +146,15 @@ std::string summary(const json& record) {
   return event;
 }
 
+// The summaries of the records that say what happened; the begin and wait
+// records before them are checked by parse_records.
 std::vector<std::string> summaries(const std::vector<json>& records) {
   std::vector<std::string> result;
   result.reserve(records.size());
-  for (const json& record : records) result.push_back(summary(record));
+  for (const json& record : records) {
+    const std::string event = record.value("event", "");
+    if (event != "begin" && event != "wait") result.push_back(summary(record));
+  }
   return result;
 }
 
@@ -392,7 +422,7 @@ TEST(JournalFault, ChildrenSeeNoJournalDescriptor) {
     expected += std::string(name) + " fds 0 1 2 ignored\n";
   }
   EXPECT_EQ(drive.read("fds.log"), expected);
-  EXPECT_EQ(parse_records(read_bytes(journal_file(drive))).size(), 10u);
+  EXPECT_EQ(summaries(parse_records(read_bytes(journal_file(drive)))).size(), 10u);
 }
 
 TEST(JournalFault, InterruptAtAPauseLeavesAJournalWithoutAnEnd) {
@@ -409,8 +439,11 @@ TEST(JournalFault, InterruptAtAPauseLeavesAJournalWithoutAnEnd) {
         false};
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, signal);
-    EXPECT_EQ(summaries(parse_records(read_bytes(journal_file(drive)))),
-              Lines({"run", "settings -1 1"}) + kAfterSets);
+    const std::vector<json> records = parse_records(read_bytes(journal_file(drive)));
+    EXPECT_EQ(summaries(records), Lines({"run", "settings -1 1"}) + kAfterSets);
+    // The pause had begun: its wait record is the last.
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("event", ""), "wait");
   }
 }
 

@@ -170,15 +170,75 @@ TEST(JournalReader, TakesWholeLinesAsTheyComeInPieces) {
   EXPECT_EQ(run.last_ms - run.start_ms, 3000);
 }
 
-TEST(JournalReader, AnUnfinishedLastLineWaitsAndIsTruncatedAtTheEnd) {
+// What a crash or a power cut leaves at the end of a journal is a cut, not
+// an error: the records before it are read, the cut named by its line.
+TEST(JournalReader, AnUnfinishedLastLineWaitsAndIsACutAtTheEnd) {
   JournalReader reader;
   ASSERT_TRUE(reader.feed(std::string(kRun) + "\n" + R"({"event":"flag","ti)"));
   EXPECT_EQ(reader.lines(), 1u);
   EXPECT_FALSE(reader.error());
-  EXPECT_FALSE(reader.finish());
+  EXPECT_TRUE(reader.finish());
+  EXPECT_FALSE(reader.error());
+  ASSERT_TRUE(reader.cut());
+  EXPECT_EQ(reader.cut()->line, 2u);
+  EXPECT_EQ(reader.cut()->message, "cut short: the last line is not a whole record");
+  EXPECT_EQ(reader.runs().size(), 1u);
+}
+
+TEST(JournalReader, NulBytesOfACrashAreACutAndALaterRunIsRead) {
+  const std::string nuls(40, '\0');
+  struct Case {
+    const char* what;
+    std::string tail;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"NUL bytes at the end", nuls, 1},
+      {"NUL bytes at the end, then a line end", nuls + "\n", 1},
+      {"a run appended after them", nuls + std::string(kRun) + "\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalReader reader;
+    EXPECT_TRUE(reader.feed(std::string(kRun) + "\n" + c.tail));
+    EXPECT_TRUE(reader.finish());
+    EXPECT_FALSE(reader.error());
+    ASSERT_TRUE(reader.cut());
+    EXPECT_EQ(reader.cut()->line, 2u);
+    EXPECT_EQ(reader.cut()->message, "cut short: NUL bytes where records should be");
+    EXPECT_EQ(reader.runs().size(), c.runs);
+  }
+  // Elsewhere a malformed line stays an error.
+  JournalReader reader;
+  EXPECT_FALSE(reader.feed(std::string(kRun) + "\n{oops\n" + kRun + "\n"));
   ASSERT_TRUE(reader.error());
   EXPECT_EQ(reader.error()->line, 2u);
-  EXPECT_EQ(reader.error()->message, "truncated: the last line is not a whole record");
+}
+
+TEST(JournalReader, BeginAndWaitSayWhatRunsNow) {
+  JournalReader reader;
+  const std::string begin =
+      R"({"event":"begin","time":"2026-12-12T09:30:01.000Z","set":2,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE -s"})";
+  ASSERT_TRUE(reader.feed(std::string(kRun) + "\n" + begin + "\n"));
+  ASSERT_EQ(reader.runs().size(), 1u);
+  const report::Run& run = reader.runs()[0];
+  ASSERT_TRUE(run.running);
+  EXPECT_EQ(run.running->set, 2);
+  EXPECT_EQ(run.running->kind, StepKind::kSolve);
+  EXPECT_EQ(run.running->command, "C:\\ZEMB\\MOVRA.EXE -s");
+  EXPECT_EQ(run.running_since_ms, *parse_utc_time("2026-12-12T09:30:01.000Z"));
+  ASSERT_TRUE(reader.feed(
+      R"({"event":"step","time":"2026-12-12T09:30:02.000Z","set":2,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE -s","started":true,"code":0,"ms":1000})"
+      "\n"
+      R"({"event":"wait","time":"2026-12-12T09:30:02.500Z","set":2})"
+      "\n"));
+  EXPECT_FALSE(reader.runs()[0].running);
+  ASSERT_TRUE(reader.runs()[0].waiting);
+  EXPECT_EQ(reader.runs()[0].waiting->set, 2);
+  ASSERT_TRUE(reader.feed(
+      R"({"event":"pause","time":"2026-12-12T09:30:03.000Z","set":2,"reply":"continue","ms":500})"
+      "\n"));
+  EXPECT_FALSE(reader.runs()[0].waiting);
 }
 
 TEST(JournalReader, AWholeLastRecordWithoutItsLineEndIsRead) {

@@ -145,8 +145,19 @@ ProgramResult FakeOs::run(const std::string& program, const std::string& /*comma
   if (code == exit_codes_.end()) {
     return {false, files_.count(program) > 0 ? Cause::kNotProgram : Cause::kNotFound, 0};
   }
-  if (const auto duration = durations_.find(program); duration != durations_.end()) {
-    advance_clock(duration->second);
+  std::function<void()> task = std::move(next_child_task_);
+  next_child_task_ = nullptr;
+  std::int64_t duration = 0;
+  if (const auto found = durations_.find(program); found != durations_.end()) {
+    duration = found->second;
+  }
+  const std::int64_t task_at = next_child_after_ms_ * 1000000;
+  if (task && duration >= task_at) {
+    advance_clock(task_at);
+    task();
+    advance_clock(duration - task_at);
+  } else {
+    advance_clock(duration);
   }
   const auto signal = signals_.find(program);
   return {true, Cause::kNone, code->second, signal == signals_.end() ? 0 : signal->second};

@@ -78,6 +78,13 @@ class FakeOs final : public Os {
   void set_utc(std::int64_t ms) { utc_ms_ = ms; }
   // The journal's appends, one entry per write.
   const std::vector<std::string>& appends() const { return appends_; }
+  // What taking the journal's lock gives: kExists as if another run held it.
+  void set_lock_result(Cause cause) { lock_result_ = cause; }
+  bool journal_locked() const { return journal_locked_; }
+  // The task the program set for an end by a signal, run as the signal would.
+  void terminate() {
+    if (termination_task_ != nullptr) termination_task_(termination_context_);
+  }
 
   // Standard input: as a console, each read returns at most one line (as a
   // terminal does); redirected, reads return up to `chunk` bytes at a time.
@@ -108,6 +115,20 @@ class FakeOs final : public Os {
   std::optional<std::string> environment(const std::string& name) override;
   OpenResult open_journal(const std::string& path) override;
   IoResult append_whole(FileHandle file, const char* data, std::size_t size) override;
+  Cause lock_journal(FileHandle /*file*/, std::int64_t /*wait_ms*/) override {
+    journal_locked_ = lock_result_ == Cause::kNone;
+    return lock_result_;
+  }
+  // A child that runs `after_ms` or longer (set_duration) has the task
+  // called that far into its run.
+  void while_next_child_runs(std::int64_t after_ms, std::function<void()> task) override {
+    next_child_after_ms_ = after_ms;
+    next_child_task_ = std::move(task);
+  }
+  void before_termination(void (*task)(void*), void* context) override {
+    termination_task_ = task;
+    termination_context_ = context;
+  }
   std::int64_t utc_now_ms() override { return utc_ms_; }
   std::int64_t monotonic_ns() override { return monotonic_ns_; }
   std::uint32_t process_id() override { return 4242; }
@@ -156,6 +177,12 @@ class FakeOs final : public Os {
   std::map<std::string, std::int64_t> durations_;
   std::map<std::string, int> signals_;
   std::vector<std::string> appends_;
+  Cause lock_result_ = Cause::kNone;
+  bool journal_locked_ = false;
+  std::int64_t next_child_after_ms_ = 0;
+  std::function<void()> next_child_task_;
+  void (*termination_task_)(void*) = nullptr;
+  void* termination_context_ = nullptr;
   // 2026-01-02T03:04:05.678Z
   std::int64_t utc_ms_ = 1767323045678;
   std::int64_t monotonic_ns_ = 1000000000;

@@ -68,14 +68,23 @@ TEST(RunJournal, OperatorRunOfOneSetRecordsEveryStepPauseAndTheEnd) {
       R"({"event":"run","time":"2026-01-02T03:04:05.678Z","pid":4242,"version":")" SETCTL_TEST_VERSION
       R"(","platform":"posix"}
 {"event":"settings","time":"2026-01-02T03:04:05.678Z","set_count":1,"interactive":1}
+{"event":"begin","time":"2026-01-02T03:04:05.678Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT"}
 {"event":"step","time":"2026-01-02T03:04:05.680Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":true,"code":0,"ms":2}
+{"event":"begin","time":"2026-01-02T03:04:05.680Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\D1.TXT  C:\\ZEMB\\disc-line.dat"}
 {"event":"step","time":"2026-01-02T03:04:05.682Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\D1.TXT  C:\\ZEMB\\disc-line.dat","started":true,"code":0,"ms":2}
+{"event":"begin","time":"2026-01-02T03:04:05.682Z","set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE"}
 {"event":"step","time":"2026-01-02T03:04:07.182Z","set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE","started":true,"code":0,"ms":1500}
+{"event":"begin","time":"2026-01-02T03:04:07.182Z","set":1,"kind":"collect","command":"copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt"}
 {"event":"step","time":"2026-01-02T03:04:07.184Z","set":1,"kind":"collect","command":"copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt","started":true,"code":0,"ms":2}
+{"event":"wait","time":"2026-01-02T03:04:07.184Z","set":1}
 {"event":"pause","time":"2026-01-02T03:04:07.184Z","set":1,"reply":"command","ms":0}
+{"event":"begin","time":"2026-01-02T03:04:07.184Z","set":1,"kind":"reply","command":"dir"}
 {"event":"step","time":"2026-01-02T03:04:07.186Z","set":1,"kind":"reply","command":"dir","started":true,"code":0,"ms":2}
+{"event":"begin","time":"2026-01-02T03:04:07.186Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe"}
 {"event":"step","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe","started":true,"code":0,"ms":7}
+{"event":"begin","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"differences","command":"C:\\ZEMB\\KESTU.exe"}
 {"event":"step","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"differences","command":"C:\\ZEMB\\KESTU.exe","started":true,"code":0,"ms":0}
+{"event":"wait","time":"2026-01-02T03:04:07.193Z","set":0}
 {"event":"pause","time":"2026-01-02T03:04:07.193Z","set":0,"reply":"continue","ms":0}
 {"event":"flag","time":"2026-01-02T03:04:07.193Z"}
 {"event":"end","time":"2026-01-02T03:04:07.193Z","status":0,"ms":1515}
@@ -120,9 +129,9 @@ TEST(RunJournal, CopyWithoutAnInterpreterIsAStepNotStarted) {
   os.remove_file(kInterpreter);
   run_set_control(os);
   const std::vector<std::string> records = lines(journal(os));
-  ASSERT_EQ(records.size(), 10u) << journal(os);
+  ASSERT_EQ(records.size(), 16u) << journal(os);
   EXPECT_EQ(
-      records[2],
+      records[3],
       R"({"event":"step","time":"2026-01-02T03:04:05.678Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":false,"ms":0})"
       "\n");
 }
@@ -156,7 +165,9 @@ TEST(RunJournal, RunTimeErrorEndsTheJournalWithTheReportsNumberOperationAndFile)
 // Records wait in memory while steps are quick and go out before a step
 // that may be slow, before a pause and at the end; each write holds whole
 // records.
-TEST(RunJournal, QuickStepsShareAWriteAndSlowOnesAreWrittenAheadOf) {
+// Whatever ran before: a child that runs 10 ms has what is held written while
+// it runs, its begin record last; quick ones share writes.
+TEST(RunJournal, QuickStepsShareAWriteAndLongChildrenHaveItWrittenWhileTheyRun) {
   struct Case {
     const char* what;
     std::int64_t solver_ns;
@@ -165,14 +176,14 @@ TEST(RunJournal, QuickStepsShareAWriteAndSlowOnesAreWrittenAheadOf) {
     std::vector<std::size_t> writes;
   };
   const Case cases[] = {
-      // Each kind is written ahead of the first time it runs; then the
-      // steps of sets 2 and 3 wait until the adding program, never run yet.
-      {"all quick", 0, 0, {2, 2, 1, 9, 1, 3}},
-      // Before every solver start what came before it is written.
-      {"slow solver", 10 * kMs, 0, {2, 2, 1, 3, 4, 2, 1, 3}},
-      // Copies of 4 ms: the oldest waiting record (set 1's collect) is
-      // 12 ms old when set 3 begins.
-      {"copies of 4 ms", 0, 4 * kMs, {2, 2, 1, 5, 4, 1, 3}},
+      // 32 records: run, settings, a begin and a step for each of 14 steps,
+      // flag and end.
+      {"all quick", 0, 0, {32}},
+      // Written 10 ms into every solver run, up to its begin record.
+      {"solvers of 10 ms", 10 * kMs, 0, {7, 8, 8, 9}},
+      // No child is long, but the oldest waiting record is 12 ms old when
+      // the next set begins.
+      {"copies of 4 ms", 0, 4 * kMs, {10, 8, 8, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,11 +210,13 @@ TEST(RunJournal, EveryRecordIsWrittenBeforeAPauseWaits) {
   lay_out(os, "-1 1\r\n");
   os.set_console_input("");
   run_set_control(os);
-  // The differences step is written before the final pause waits; the
-  // pause, flag and end records together at the end.
-  ASSERT_EQ(os.appends().size(), 4u);
-  EXPECT_NE(os.appends()[2].find(R"("kind":"differences")"), std::string::npos);
-  EXPECT_EQ(lines(os.appends()[3]).size(), 3u);
+  // Everything up to the final pause's wait record is written before the
+  // pause waits; the pause, flag and end records together at the end.
+  ASSERT_EQ(os.appends().size(), 2u);
+  EXPECT_EQ(lines(os.appends()[0]).back(),
+            R"({"event":"wait","time":"2026-01-02T03:04:05.678Z","set":0})"
+            "\n");
+  EXPECT_EQ(lines(os.appends()[1]).size(), 3u);
 }
 
 TEST(RunJournal, UnsetOrEmptyVariableWritesNothing) {

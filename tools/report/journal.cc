@@ -152,6 +152,21 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     }
     pause.command_reply = reply == kReplyCommand;
     record.body = pause;
+  } else if (event == journal_event::kBegin) {
+    Begin begin;
+    begin.set = shape.integer("set", journal_range::kSet);
+    const std::string kind = shape.string("kind");
+    begin.command = shape.string("command");
+    if (shape.problem.empty()) {
+      if (const auto known = step_kind_named(kind)) {
+        begin.kind = *known;
+      } else {
+        shape.problem = "\"kind\" is not one of stage, solve, collect, add, differences, reply";
+      }
+    }
+    record.body = begin;
+  } else if (event == journal_event::kWait) {
+    record.body = Wait{shape.integer("set", journal_range::kSet)};
   } else if (event == journal_event::kFlag) {
     record.body = Flag{};
   } else if (event == journal_event::kEnd) {
@@ -206,12 +221,23 @@ bool JournalReader::finish() {
 
 bool JournalReader::take_line(std::string_view text, bool has_line_end) {
   ++line_;
+  // A crash or a power cut can leave NUL bytes where the file had been made
+  // longer but not yet written; a later run appends after them.
+  if (!text.empty() && text.front() == '\0') {
+    if (!cut_) cut_ = ParseError{line_, "cut short: NUL bytes where records should be"};
+    const std::size_t first = text.find_first_not_of('\0');
+    if (first == std::string_view::npos) return true;
+    text.remove_prefix(first);
+  }
   // A line end of CR LF is read as LF, as a text editor might leave it.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   LineResult result = parse_line(text, line_);
   if (result.error) {
+    // The last line of a run that died while writing it: the records before
+    // it stand.
     if (!has_line_end && result.error->message == "not valid JSON") {
-      result.error->message = "truncated: the last line is not a whole record";
+      if (!cut_) cut_ = ParseError{line_, "cut short: the last line is not a whole record"};
+      return true;
     }
     error_ = result.error;
     return false;
@@ -241,9 +267,17 @@ void JournalReader::add(const Record& record) {
   } else if (const auto* step = std::get_if<Step>(&record.body)) {
     run.steps.push_back(*step);
     run.step_end_ms.push_back(record.time_ms);
+    run.running.reset();
   } else if (const auto* pause = std::get_if<Pause>(&record.body)) {
     run.pauses.push_back(*pause);
     run.pause_end_ms.push_back(record.time_ms);
+    run.waiting.reset();
+  } else if (const auto* begin = std::get_if<Begin>(&record.body)) {
+    run.running = *begin;
+    run.running_since_ms = record.time_ms;
+  } else if (const auto* wait = std::get_if<Wait>(&record.body)) {
+    run.waiting = *wait;
+    run.waiting_since_ms = record.time_ms;
   } else if (std::holds_alternative<Flag>(record.body)) {
     run.flag = true;
   } else if (const auto* end = std::get_if<End>(&record.body)) {

@@ -45,6 +45,17 @@ struct Pause {
 
 struct Flag {};
 
+// A step about to start, and a pause that has begun: what a run is doing
+// now, before the step or pause record says how it went.
+struct Begin {
+  std::int64_t set = 0;
+  StepKind kind = StepKind::kSolve;
+  std::string command;
+};
+struct Wait {
+  std::int64_t set = 0;
+};
+
 struct RunError {
   std::int64_t number = 0;
   std::string operation;  // empty, with `file`, for an error of no statement
@@ -60,7 +71,7 @@ struct End {
 struct Record {
   std::size_t line = 0;
   std::int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z
-  std::variant<RunStart, Settings, Step, Pause, Flag, End> body;
+  std::variant<RunStart, Settings, Step, Pause, Flag, End, Begin, Wait> body;
 };
 
 // One run: its `run` record and everything after it up to the next one.
@@ -74,6 +85,13 @@ struct Run {
   std::vector<Pause> pauses;
   std::vector<std::int64_t> pause_end_ms;
   bool flag = false;
+  // The step begun and not yet ended, and since when; journals written
+  // before begin records existed have none.
+  std::optional<Begin> running;
+  std::int64_t running_since_ms = 0;
+  // The pause begun and not yet answered, and since when.
+  std::optional<Wait> waiting;
+  std::int64_t waiting_since_ms = 0;
   std::optional<End> end;
   std::int64_t last_ms = 0;  // the time of the run's latest record
 };
@@ -103,6 +121,10 @@ class JournalReader {
 
   const std::vector<Run>& runs() const { return runs_; }
   const std::optional<ParseError>& error() const { return error_; }
+  // Where the journal was cut short, as a crash or a power cut leaves it:
+  // a last line that is no whole record, or NUL bytes where lines should
+  // be. What comes before it is read; it is no error.
+  const std::optional<ParseError>& cut() const { return cut_; }
   std::size_t lines() const { return line_; }
 
  private:
@@ -113,6 +135,7 @@ class JournalReader {
   std::size_t line_ = 0;
   std::vector<Run> runs_;
   std::optional<ParseError> error_;
+  std::optional<ParseError> cut_;
 };
 
 }  // namespace setctl::report

@@ -1,0 +1,201 @@
+// The journal while a run goes on: what a reader finds in it during a long
+// step, the lock that keeps a second run out, the end by a signal (records
+// held are written, the child does not outlive the run) and the file size
+// limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define SKIP_ON_WINDOWS() \
+  if (windows_build()) GTEST_SKIP() << "POSIX signals and limits"
+
+std::string journal_file(const Drive& drive) {
+  return drive.root() + "/.run/journal.jsonl";
+}
+std::string journal_setting(const Drive& drive) {
+  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
+}
+
+RunOptions with_journal(const Drive& drive) {
+  RunOptions options;
+  options.environment.push_back({"SETCTL_JOURNAL", journal_setting(drive)});
+  return options;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A process that has ended (a zombie waits only for its reaper) or is gone.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto name_end = line.rfind(')');
+  const char state =
+      name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+  return state == 'Z' || state == 'X';
+}
+
+// setctl in the background with the journal, its streams kept apart.
+class BackgroundRun {
+ public:
+  BackgroundRun(const Drive& drive, RunOptions options) {
+    options.capture_name = "background-";
+    thread_ = std::thread([&drive, options, this] { result_ = run_program(drive, options); });
+  }
+  ~BackgroundRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  const RunResult& finish() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  RunResult result_;
+  std::thread thread_;
+};
+
+// A solver quick on set 1 and slow on set 2: while set 2's solver runs, set
+// 1's records and set 2's begin are in the file, whatever set 1's solver
+// took.
+TEST(LiveJournal, RecordsReachTheFileWhileALongStepRuns) {
+  const Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.write(std::string(kSolver) + ".sleeps", "0 2500");
+  fs::create_directories(drive.root() + "/.run");
+  BackgroundRun run(drive, with_journal(drive));
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  const std::string set_one_collected =
+      R"("set":1,"kind":"collect","command":"copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt","started":true,"code":0)";
+  // The begin record: a step record goes on with "started".
+  const std::string set_two_solver_begun =
+      R"("set":2,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE -s"})";
+  // About 10 ms after the solver started; well within a second.
+  EXPECT_TRUE(eventually([&] {
+    const std::string now = read_bytes(journal_file(drive));
+    return holds(now, set_one_collected) && holds(now, set_two_solver_begun);
+  })) << read_bytes(journal_file(drive));
+  const std::string during = read_bytes(journal_file(drive));
+  EXPECT_FALSE(holds(during, R"("event":"end")")) << "the run is still going";
+  EXPECT_EQ(during.back(), '\n') << "whole lines only";
+  EXPECT_EQ(run.finish().status, 0);
+}
+
+// One run per journal: a second run started while the first holds it stops
+// at once with status 2 and touches nothing; the first goes on untouched.
+TEST(LiveJournal, ASecondRunOnTheSameJournalIsRefused) {
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "2500");
+  fs::create_directories(drive.root() + "/.run");
+  BackgroundRun first(drive, with_journal(drive));
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  const std::string calls_before = drive.calls();
+
+  RunOptions second = with_journal(drive);
+  second.capture_name = "second-";
+  const auto asked = std::chrono::steady_clock::now();
+  const RunResult refused = run_program(drive, second);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2))
+      << "it gives up after about a second";
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "setctl: journal " + journal_setting(drive) + ": in use by another run\n");
+  EXPECT_EQ(drive.calls(), calls_before) << "the second run started nothing";
+
+  const RunResult run = first.finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(drive.read("FLAG1.TXT"), " OK\r\n");
+  const std::string journal = read_bytes(journal_file(drive));
+  std::size_t runs = 0;
+  for (std::size_t at = journal.find(R"({"event":"run")"); at != std::string::npos;
+       at = journal.find(R"({"event":"run")", at + 1)) {
+    ++runs;
+  }
+  EXPECT_EQ(runs, 1u) << journal;
+  EXPECT_TRUE(holds(journal, R"({"event":"end")"));
+
+  // Runs one after another share a journal as before.
+  drive.remove("FLAG1.TXT");
+  drive.remove(std::string(kSolver) + ".sleep");
+  EXPECT_EQ(run_program(drive, with_journal(drive)).status, 0);
+}
+
+// SIGTERM or SIGHUP while the solver runs: the solver gets it too, and is
+// gone by the time setctl has ended by the signal; the records held are in
+// the file.
+TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
+  SKIP_ON_WINDOWS();
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const Drive drive;
+    drive.write("CONTROL.TXT", "1 0\r\n");
+    drive.write(std::string(kSolver) + ".sleep", "60000");
+    RunOptions options = with_journal(drive);
+    options.interrupt = Interrupt{
+        signal, [&](const std::string&) { return drive.read("MOVRA.EXE.pid").has_value(); }};
+    const RunResult run = run_program(drive, options);
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.err, "");
+    const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
+    ASSERT_GT(solver, 0);
+    EXPECT_TRUE(process_gone(solver)) << "the solver outlived the run";
+    if (!process_gone(solver)) ::kill(solver, SIGKILL);
+    const std::string journal = read_bytes(journal_file(drive));
+    EXPECT_TRUE(holds(journal, R"("kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE"})")) << journal;
+    EXPECT_FALSE(holds(journal, R"({"event":"end")"));
+    EXPECT_EQ(journal.back(), '\n');
+  }
+}
+
+// A journal at the process's file size limit is a journal that fails to
+// write, not the end of the run.
+TEST(LiveJournal, FileSizeLimitIsAFailedWriteThatSaysSo) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  const RunResult plain = run_program(drive);
+  drive.remove("FLAG1.TXT");
+  // Room for the first records only.
+  fs::create_directories(drive.root() + "/.run");
+  std::ofstream(journal_file(drive), std::ios::binary) << std::string(1024 - 200, 'x') << "\n";
+  RunOptions limited = with_journal(drive);
+  limited.program = "/bin/sh";
+  limited.arguments = {"-c", "ulimit -f 1 && exec \"$0\"", program_under_test()};
+  const RunResult run = run_program(drive, limited);
+  EXPECT_EQ(run.status, plain.status);
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(run.err, "setctl: journal " + journal_setting(drive) + ": file too large\n");
+  EXPECT_EQ(drive.read("FLAG1.TXT"), " OK\r\n");
+  const std::string journal = read_bytes(journal_file(drive));
+  EXPECT_LE(journal.size(), 1024u);
+  EXPECT_EQ(journal.back(), '\n') << "whole lines only";
+}
+
+}  // namespace
+}  // namespace e2e
