@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -324,6 +325,8 @@ class Win32Os final : public Os {
   std::int64_t frequency_ = 1;
   // The full name of each open journal, for cut_back.
   std::map<FileHandle, std::string> journal_names_;
+  std::int64_t next_child_after_ms_ = 0;
+  std::function<void()> next_child_task_;
 };
 
 }  // namespace
