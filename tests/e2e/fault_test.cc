@@ -310,11 +310,13 @@ TEST(Interrupt, WhileTheSolverRunsEndsTheProgramAtOnce) {
 
       const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
       ASSERT_GT(solver, 0);
-      if (to_group) {
+      // Sent to the group, every signal reaches the solver; sent to the
+      // program alone, SIGTERM and SIGHUP are passed on and the program
+      // ends only after the solver has. SIGINT to the program alone, which
+      // no terminal sends, leaves the solver running as before.
+      if (to_group || signal != SIGINT) {
         EXPECT_TRUE(eventually([&] { return process_gone(solver); })) << "solver left behind";
       }
-      // A signal to the program alone leaves the solver running, as any
-      // sudden end of its parent would.
       if (!process_gone(solver)) ::kill(solver, SIGKILL);
     }
   }
