@@ -14,6 +14,12 @@ int run(setctl::Os& os, int argc, char** argv) {
   switch (setctl::program_request(arguments, SETCTL_SLASH_OPTIONS != 0)) {
     case setctl::ProgramRequest::kRun:
       return setctl::run_set_control(os);
+    case setctl::ProgramRequest::kBadOption: {
+      // Before anything is opened: not even the journal learns of it.
+      const std::string line = setctl::bad_option_line(arguments);
+      os.write(os.standard(setctl::StdStream::kError), line.data(), line.size());
+      return 2;
+    }
     case setctl::ProgramRequest::kHelp:
       text = setctl::program_help_text();
       break;

@@ -121,14 +121,15 @@ TEST(ProgramRequest, OnlyALoneHelpOrVersionStopsTheRun) {
       {{"-h"}, false, ProgramRequest::kHelp},
       {{"/?"}, true, ProgramRequest::kHelp},
       {{"--version"}, true, ProgramRequest::kVersion},
-      // Everything else is ignored as it always was.
+      // Plain words are ignored as they always were; anything else that
+      // looks like an option is refused.
       {{"/?"}, false, ProgramRequest::kRun},
       {{"x"}, false, ProgramRequest::kRun},
-      {{"--help", "x"}, false, ProgramRequest::kRun},
-      {{"x", "--help"}, false, ProgramRequest::kRun},
-      {{"--HELP"}, false, ProgramRequest::kRun},
-      {{"-help"}, false, ProgramRequest::kRun},
-      {{"-v"}, false, ProgramRequest::kRun},
+      {{"--help", "x"}, false, ProgramRequest::kBadOption},
+      {{"x", "--help"}, false, ProgramRequest::kBadOption},
+      {{"--HELP"}, false, ProgramRequest::kBadOption},
+      {{"-help"}, false, ProgramRequest::kBadOption},
+      {{"-v"}, false, ProgramRequest::kBadOption},
   };
   for (const Case& c : cases) {
     std::string shown;

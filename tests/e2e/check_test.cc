@@ -538,7 +538,10 @@ TEST(ProgramHelp, LoneHelpOrVersionPrintsAndTouchesNothing) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
     if (argument != "--version") {
-      EXPECT_NE(run.out.find("setctl-check"), std::string::npos);
+      // The help leads to the tools around a run.
+      for (const char* name : {"setctl-check", "SETCTL_JOURNAL", "setctl-report"}) {
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
+      }
     } else {
       EXPECT_EQ(run.out, start);
     }
@@ -547,9 +550,49 @@ TEST(ProgramHelp, LoneHelpOrVersionPrintsAndTouchesNothing) {
   }
 }
 
+// An option the program does not know is most likely a mistake, and a run
+// that follows it would take hours: refused before anything is looked at.
+TEST(ProgramHelp, AnOptionItDoesNotKnowIsRefusedAndTouchesNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* option;
+  } cases[] = {
+      {{"--dry-run"}, "--dry-run"},
+      {{"-x"}, "-x"},
+      {{"-H"}, "-H"},
+      {{"--help", "x"}, "--help"},
+      {{"x", "--version"}, "--version"},
+      {{"-"}, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    for (const bool control_file : {true, false}) {
+      Drive drive;
+      if (control_file) drive.write("CONTROL.TXT", "2 0\r\n");
+      const auto before = snapshot(drive);
+      RunOptions options;
+      options.arguments = c.arguments;
+      // Under wine the launcher that sets a variable passes the program no
+      // words: the journal is looked at on POSIX, where the same code runs.
+      const std::string journal = drive.root() + "/.run/journal.jsonl";
+      if (!windows_build()) options.environment.push_back({"SETCTL_JOURNAL", journal});
+      const RunResult run = run_program(drive, options);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "usage: setctl [--help | --version] (unknown option " +
+                             std::string(c.option) + ")\n");
+      // The control file not opened (a missing one would have been created),
+      // no program started, no flag, no journal.
+      EXPECT_EQ(snapshot(drive), before);
+      EXPECT_EQ(drive.read("CONTROL.TXT").has_value(), control_file);
+      EXPECT_EQ(drive.calls(), "");
+      EXPECT_FALSE(fs::exists(journal));
+    }
+  }
+}
+
 TEST(ProgramHelp, AnyOtherArgumentsStillRunAsBefore) {
-  std::vector<std::vector<std::string>> argument_lists = {
-      {"x"}, {"--help", "x"}, {"x", "--version"}, {"-H"}};
+  std::vector<std::vector<std::string>> argument_lists = {{"x"}, {"anything", "at", "all"}};
   if (!windows_build()) argument_lists.push_back({"/?"});
   for (const std::vector<std::string>& arguments : argument_lists) {
     SCOPED_TRACE(arguments.front());

@@ -3,9 +3,11 @@
 // text for the main ones.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "console/run_time_error.h"
 #include "report_process.h"
 
 namespace report_test {
@@ -80,12 +82,13 @@ TEST(Report, TableOfJournals) {
        "no end record: interrupted, or still running\n",
        "1 anomaly:\n",
        1},
+      // Its operator's command ended with exit code 1.
       {"two_runs.jsonl",
        {"--run", "1"},
-       {"1", "2"},
+       {"! 1", "2"},
        "status 0: ended normally\n",
-       "no anomaly\n",
-       0},
+       "1 anomaly:\n",
+       1},
       {"two_runs.jsonl", {"--run=2"}, {"1"}, "status 0: ended normally\n", "1 anomaly:\n", 1},
       {"two_runs.jsonl", {}, {"1"}, "status 0: ended normally\n", "1 anomaly:\n", 1},
       {"zero_sets.jsonl", {}, {}, "status 0: ended normally\n", "no anomaly\n", 0},
@@ -100,6 +103,24 @@ TEST(Report, TableOfJournals) {
        {"! 1", "2"},
        "status 0: ended normally\n",
        "2 anomalies:\n",
+       1},
+      {"operator_commands.jsonl",
+       {},
+       {"1", "2", "! 3"},
+       "status 0: ended normally\n",
+       "2 anomalies:\n",
+       1},
+      {"replies_ran_out.jsonl",
+       {},
+       {"1", "2"},
+       "status 1: run-time error F6501: READ(CON)\n",
+       "no anomaly\n",
+       1},
+      {"console_full.jsonl",
+       {},
+       {"1"},
+       "status 1: run-time error F6422: WRITE(CON)\n",
+       "no anomaly\n",
        1},
   };
   for (const auto& c : cases) {
@@ -160,13 +181,14 @@ TEST(Report, SolverExitCodeOnSetTwoInFull) {
 
 TEST(Report, OperatorRunWithPausesAndACommandInFull) {
   const Result result = run_report({"--run", "1", fixture("two_runs.jsonl")});
-  EXPECT_EQ(result.status, 0);
+  // The command typed after set 1 failed: that is for the operator to see.
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "run 1 of 2: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
             "2 sets, operator mode\n"
             "\n"
             "  set  copies in  solver  solver time  copy out  paused\n"
-            "    1  ok         exit 0       1.200s  ok        5.900s, 1 command\n"
+            "!   1  ok         exit 0       1.200s  ok        5.900s, 1 command (exit 1)\n"
             "    2  ok         exit 0       1.250s  ok        0.900s\n"
             "\n"
             "  program      outcome    time\n"
@@ -174,9 +196,135 @@ TEST(Report, OperatorRunWithPausesAndACommandInFull) {
             "  differences  exit 0   0.240s\n"
             "  final pause  -        0.700s\n"
             "\n"
+            "  pause  operator's command  outcome    time\n"
+            "! set 1  dir C:\\ZEMB         exit 1   0.040s\n"
+            "\n"
             "run time 10.577s, in the solver 2.450s, waiting at pauses 7.500s\n"
             "status 0: ended normally\n"
-            "no anomaly\n");
+            "1 anomaly:\n"
+            "! set 1: operator's command \"dir C:\\ZEMB\" ended with exit code 1\n");
+}
+
+// Each command typed at a pause is a row of its own, with the pause it was
+// typed at, its text (bytes outside printable ASCII as \xNN) and its outcome;
+// one that failed or never started is an anomaly like any step.
+TEST(Report, EveryOperatorsCommandWithItsPauseAndOutcome) {
+  const Result result = run_report({fixture("operator_commands.jsonl")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "3 sets, operator mode\n"
+            "\n"
+            "  set  copies in  solver  solver time  copy out  paused\n"
+            "    1  ok         exit 0       1.200s  ok        3.000s, 1 command\n"
+            "    2  ok         exit 0       1.250s  ok        2.000s, 1 command\n"
+            "!   3  ok         exit 0       1.100s  ok        1.500s, 1 command (exit 1)\n"
+            "\n"
+            "  program      outcome    time\n"
+            "  adding       exit 0   0.310s\n"
+            "  differences  exit 0   0.240s\n"
+            "  final pause  -        0.900s\n"
+            "\n"
+            "  pause  operator's command                            outcome        time\n"
+            "  set 1  copy C:\\ZEMB\\FasmaOut1.txt C:\\ZEMB\\keep1.txt  exit 0       0.012s\n"
+            "  set 2  echo gr\\xFC\\xDFe > C:\\ZEMB\\note.txt           exit 0       0.009s\n"
+            "! set 3  type C:\\ZEMB\\SUM.TXT                          exit 1       0.020s\n"
+            "! final  notepad C:\\ZEMB\\DIFF.TXT                      not started       -\n"
+            "\n"
+            "run time 11.595s, in the solver 3.550s, waiting at pauses 7.400s\n"
+            "status 0: ended normally\n"
+            "2 anomalies:\n"
+            "! set 3: operator's command \"type C:\\ZEMB\\SUM.TXT\" ended with exit code 1\n"
+            "! final pause: operator's command \"notepad C:\\ZEMB\\DIFF.TXT\" could not be "
+            "started\n");
+}
+
+// A run stopped by a run-time error never came to the rest of its chain: the
+// programs after the sets, and the steps left in the set it stopped in, are
+// "not run"; sets after it stay "not reached".
+TEST(Report, WhatARunStoppedByAnErrorNeverRan) {
+  const Result console = run_report({fixture("console_full.jsonl")});
+  EXPECT_EQ(console.status, 1);
+  EXPECT_EQ(console.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "2 sets, operator mode\n"
+            "\n"
+            "  set  copies in  solver   solver time  copy out\n"
+            "    1  ok         not run            -  not run\n"
+            "  set 2 not reached\n"
+            "\n"
+            "  program      outcome  time\n"
+            "  adding       not run     -\n"
+            "  differences  not run     -\n"
+            "\n"
+            "run time 0.013s, in the solver 0.000s, waiting at pauses 0.000s\n"
+            "status 1: run-time error F6422: WRITE(CON)\n"
+            "no anomaly\n"
+            "\n"
+            "what happened: a console message could not be written: standard output goes to a "
+            "full disk, past a file size limit, or to /dev/full\n"
+            "what to do: free space where standard output goes, or send it elsewhere, and "
+            "rerun\n");
+
+  const Result replies = run_report({fixture("replies_ran_out.jsonl")});
+  EXPECT_EQ(replies.status, 1);
+  EXPECT_EQ(replies.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "3 sets, operator mode\n"
+            "\n"
+            "  set  copies in  solver  solver time  copy out  paused\n"
+            "    1  ok         exit 0       1.200s  ok        3.000s, 1 command\n"
+            "    2  ok         exit 0       1.300s  ok        -\n"
+            "  set 3 not reached\n"
+            "\n"
+            "  program      outcome  time\n"
+            "  adding       not run     -\n"
+            "  differences  not run     -\n"
+            "\n"
+            "  pause  operator's command  outcome    time\n"
+            "  set 1  dir C:\\ZEMB         exit 0   0.040s\n"
+            "\n"
+            "run time 5.576s, in the solver 2.500s, waiting at pauses 3.000s\n"
+            "status 1: run-time error F6501: READ(CON)\n"
+            "no anomaly\n"
+            "\n"
+            "what happened: standard input ended at a pause: the replies file (or pipe) holds "
+            "fewer lines than the run has pauses, so the run stopped there\n"
+            "what to do: give a line per pause (in operator mode one after each set and one at "
+            "the end, in either mode one after each program that could not be started; an empty "
+            "line continues), or answer at a terminal, and rerun\n");
+
+  // A run that did all its work and only then met the error left nothing
+  // out; its status line and "no anomaly" stay as scripts know them.
+  const Result flag = run_report({fixture("error_6415.jsonl")});
+  EXPECT_EQ(flag.status, 1);
+  EXPECT_EQ(flag.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "2 sets, silent mode\n"
+            "\n"
+            "  set  copies in  solver  solver time  copy out\n"
+            "    1  ok         exit 0       1.240s  ok\n"
+            "    2  ok         exit 0       1.410s  ok\n"
+            "\n"
+            "  program      outcome    time\n"
+            "  adding       exit 0   0.310s\n"
+            "  differences  exit 0   0.240s\n"
+            "\n"
+            "run time 3.236s, in the solver 2.650s, waiting at pauses 0.000s\n"
+            "status 1: run-time error F6415: OPEN(C:\\ZEMB\\FLAG1.TXT)\n"
+            "no anomaly\n"
+            "\n"
+            "what happened: the flag C:\\ZEMB\\FLAG1.TXT of an earlier run was still there, so "
+            "this run could not create its own; every set and program had run\n"
+            "what to do: remove C:\\ZEMB\\FLAG1.TXT and rerun (setctl-check finds a leftover "
+            "flag before a run)\n");
+
+  // An interrupted run may still be going: what it has not done is not
+  // called "not run".
+  const Result interrupted = run_report({fixture("interrupted.jsonl")});
+  EXPECT_EQ(interrupted.out.find("not run"), std::string::npos) << interrupted.out;
+  EXPECT_EQ(interrupted.out.find("what happened"), std::string::npos) << interrupted.out;
 }
 
 TEST(Report, AnomaliesNameTheStepAndWhatHappened) {
@@ -205,7 +353,14 @@ TEST(Report, AnomaliesNameTheStepAndWhatHappened) {
       {"twelve_sets.jsonl", "   11  none       exit 0       0.300s  none\n"},
       {"zero_sets.jsonl",
        "0 sets, silent mode\n\n  program      outcome    time\n  solver       exit 0   0.800s\n"},
-      {"control_error.jsonl", "control file not read\n\nrun time 0.001s"},
+      {"control_error.jsonl",
+       "control file not read\n"
+       "\n"
+       "  program      outcome  time\n"
+       "  adding       not run     -\n"
+       "  differences  not run     -\n"
+       "\n"
+       "run time 0.001s"},
   };
   for (const auto& c : cases) {
     const Result result = run_report({fixture(c.journal)});
@@ -235,25 +390,32 @@ TEST(Report, JournalsItCannotReadAndBadUsage) {
        "setctl-report: " + scratch.file("no/such/dir/page.html") + ": No such file or directory\n"},
       {{},
        "setctl-report: no journal named\n" +
-           std::string("usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n")},
+           std::string("usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+                       "       setctl-report --help | --version\n")},
       {{"--run", "0", "j"},
        "setctl-report: --run takes a run number from 1 to 999999999, not 0\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
       {{"--run", "two", "j"},
        "setctl-report: --run takes a run number from 1 to 999999999, not two\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
       {{"--run", "1234567890", "j"},
        "setctl-report: --run takes a run number from 1 to 999999999, not 1234567890\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
       {{"j", "--run"},
        "setctl-report: --run needs a value\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
       {{"--tail", "j"},
        "setctl-report: unknown option --tail\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
       {{"a", "b"},
        "setctl-report: more than one journal named\n"
-       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"},
+       "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+       "       setctl-report --help | --version\n"},
   };
   for (const auto& c : cases) {
     const Result result = run_report(c.arguments);
@@ -301,10 +463,198 @@ TEST(Report, HostileNumbersAreAMalformedLineForThePageAndTheFollower) {
 TEST(Report, HelpAndAJournalNamedAfterTheOptionsEnd) {
   const Result help = run_report({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n");
+  EXPECT_EQ(help.out,
+            "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+            "       setctl-report --help | --version\n");
   const Result dashed = run_report({"--", "--no-such-journal"});
   EXPECT_EQ(dashed.status, 2);
   EXPECT_EQ(dashed.err, "setctl-report: --no-such-journal: No such file or directory\n");
+}
+
+// As its siblings: the name and the version of the build, and nothing read.
+TEST(Report, VersionAsItsSiblings) {
+  const Result setctl = run({setctl_program(), "--version"});
+  ASSERT_EQ(setctl.out.rfind("setctl ", 0), 0u) << setctl.out;
+  const std::string version = setctl.out.substr(7);
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--version", "no-such-journal"}}) {
+    const Result result = run_report(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "setctl-report " + version);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// Every run-time error setctl can report, by its statement and file: the
+// report says what it means and what to do, after the status line and the
+// anomalies that scripts look for.
+TEST(Report, EveryRunTimeErrorIsExplained) {
+  const std::string control = "C:\\ZEMB\\CONTROL.TXT";
+  const std::string flag = "C:\\ZEMB\\FLAG1.TXT";
+  const std::string fix_control =
+      "write the number of sets and the operator-mode switch into C:\\ZEMB\\CONTROL.TXT as two "
+      "whole numbers (3 0: three sets in silent mode; 3 1: in operator mode), check it with "
+      "setctl-check, and rerun";
+  const struct {
+    int number;
+    const char* operation;  // null for an error of no statement
+    std::string file;
+    std::string meaning;
+    std::string remedy;
+  } cases[] = {
+      {6100, "READ", control,
+       "a value in C:\\ZEMB\\CONTROL.TXT lies outside the 32-bit range (-2147483648 to "
+       "2147483647); nothing was run",
+       fix_control},
+      {6101, "READ", control,
+       "C:\\ZEMB\\CONTROL.TXT holds a character that has no place in a whole number (a decimal "
+       "point, an exponent, a letter); nothing was run",
+       fix_control},
+      {6302, "READ", control,
+       "a radix-form value (base#digits) in C:\\ZEMB\\CONTROL.TXT has a second '#'; nothing was "
+       "run",
+       fix_control},
+      {6303, "READ", control,
+       "a radix-form value (base#digits) in C:\\ZEMB\\CONTROL.TXT names a base of 1 or above 36; "
+       "nothing was run",
+       fix_control},
+      {6500, "READ", control,
+       "reading C:\\ZEMB\\CONTROL.TXT failed (an I/O error on its disk or network share); "
+       "nothing was run",
+       "check the disk or share that holds C:\\ZEMB\\, see that setctl-check can read the "
+       "control file, and rerun"},
+      {6501, "READ", control,
+       "C:\\ZEMB\\CONTROL.TXT ended before its two numbers: it is empty or holds only the number "
+       "of sets (a missing control file is created empty, and ends here too); nothing was run",
+       fix_control},
+      {6502, "READ", control,
+       "a repeat count in C:\\ZEMB\\CONTROL.TXT is zero (0*5, or *5); nothing was run",
+       fix_control},
+      {6503, "READ", control,
+       "a value in C:\\ZEMB\\CONTROL.TXT has two repeat counts (2*3*4); nothing was run",
+       fix_control},
+      {6504, "READ", control,
+       "a value in C:\\ZEMB\\CONTROL.TXT is quoted or in brackets ('5', (5)) where a whole "
+       "number belongs; nothing was run",
+       fix_control},
+      {6412, "OPEN", control,
+       "the system rejected the open of C:\\ZEMB\\CONTROL.TXT; nothing was run",
+       "check the drive and file system that hold C:\\ZEMB\\ (on POSIX, the directory "
+       "SETCTL_DRIVE_C names), and rerun"},
+      {6414, "OPEN", control,
+       "access to C:\\ZEMB\\CONTROL.TXT was refused (its permissions, a lock held by another "
+       "program, or a folder of that name); nothing was run",
+       "make C:\\ZEMB\\CONTROL.TXT a file the run's user may read, and rerun"},
+      {6416, "OPEN", control,
+       "the folder C:\\ZEMB\\ (or the drive that holds it) was not found; nothing was run",
+       "install the programs and set files in C:\\ZEMB\\ (on POSIX, C:\\ is the directory "
+       "SETCTL_DRIVE_C names, / when it is unset), and rerun"},
+      {6417, "OPEN", control,
+       "too many files were open, in the run or in the whole system, to open "
+       "C:\\ZEMB\\CONTROL.TXT",
+       "end other programs or raise the limit of open files (ulimit -n on POSIX), and rerun"},
+      {6412, "OPEN", flag,
+       "the system rejected the creation of the flag C:\\ZEMB\\FLAG1.TXT; every set and program "
+       "had run",
+       "check the drive and file system that hold C:\\ZEMB\\ (on POSIX, the directory "
+       "SETCTL_DRIVE_C names), and rerun"},
+      {6414, "OPEN", flag,
+       "the flag C:\\ZEMB\\FLAG1.TXT could not be created, access refused: C:\\ZEMB\\ takes no "
+       "new file from the run's user, or a folder or a locked file has that name; every set and "
+       "program had run",
+       "let the run's user create files in C:\\ZEMB\\ (setctl-check tells before a run), clear "
+       "the name FLAG1.TXT, and rerun"},
+      {6415, "OPEN", flag,
+       "the flag C:\\ZEMB\\FLAG1.TXT of an earlier run was still there, so this run could not "
+       "create its own; every set and program had run",
+       "remove C:\\ZEMB\\FLAG1.TXT and rerun (setctl-check finds a leftover flag before a run)"},
+      {6416, "OPEN", flag,
+       "the folder that holds C:\\ZEMB\\FLAG1.TXT (C:\\ZEMB\\, or its drive) was not found: it "
+       "went away while the run went on",
+       "see that C:\\ZEMB\\ stays in place while a run goes on (on POSIX, below the directory "
+       "SETCTL_DRIVE_C names), and rerun"},
+      {6417, "OPEN", flag,
+       "too many files were open, in the run or in the whole system, to open "
+       "C:\\ZEMB\\FLAG1.TXT",
+       "end other programs or raise the limit of open files (ulimit -n on POSIX), and rerun"},
+      {6421, "CLOSE", flag,
+       "writing the flag C:\\ZEMB\\FLAG1.TXT was refused; every set and program had run, and the "
+       "flag may be empty or cut short",
+       "remove C:\\ZEMB\\FLAG1.TXT, find why the write was refused (permissions, a lock, a "
+       "read-only share), and rerun"},
+      {6422, "CLOSE", flag,
+       "the disk that holds C:\\ZEMB\\ was full (or a quota or a file size limit was reached) "
+       "when the flag C:\\ZEMB\\FLAG1.TXT was written; every set and program had run, and the "
+       "flag may be empty or cut short",
+       "free space on that disk, remove C:\\ZEMB\\FLAG1.TXT, and rerun"},
+      {6423, "CLOSE", flag,
+       "writing or closing the flag C:\\ZEMB\\FLAG1.TXT failed (an I/O error; a network share "
+       "may tell of a failed write only at the close); every set and program had run, and the "
+       "flag may be empty or cut short",
+       "check the disk or the share, remove C:\\ZEMB\\FLAG1.TXT, and rerun"},
+      {6500, "READ", "CON",
+       "the operator's reply at a pause could not be read: reading standard input failed",
+       "rerun with a standard input that can be read: a terminal, or a file of replies with a "
+       "line per pause"},
+      {6501, "READ", "CON",
+       "standard input ended at a pause: the replies file (or pipe) holds fewer lines than the "
+       "run has pauses, so the run stopped there",
+       "give a line per pause (in operator mode one after each set and one at the end, in either "
+       "mode one after each program that could not be started; an empty line continues), or "
+       "answer at a terminal, and rerun"},
+      {6421, "WRITE", "CON",
+       "a console message could not be written: standard output refused the write",
+       "rerun with standard output on a terminal, or redirected to a file that can be written"},
+      {6422, "WRITE", "CON",
+       "a console message could not be written: standard output goes to a full disk, past a "
+       "file size limit, or to /dev/full",
+       "free space where standard output goes, or send it elsewhere, and rerun"},
+      {6700, nullptr, "",
+       "there was not enough memory to open a file (the control file at the start, or the flag "
+       "after every set and program had run)",
+       "end other programs to free memory, and rerun"},
+  };
+  const ScratchDirectory scratch;
+  const std::string start = lines_of(read_file(fixture("control_error.jsonl")))[0];
+  const auto journal_ending_with = [&](int number, const char* operation, const std::string& file) {
+    std::string escaped;
+    for (char c : file) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string where =
+        operation ? "\"" + std::string(operation) + "\",\"file\":\"" + escaped + "\""
+                  : std::string("null,\"file\":null");
+    const std::string journal = scratch.file("journal.jsonl");
+    write_file(journal, start +
+                            R"({"event":"end","time":"2026-12-12T09:30:00.001Z","status":1,"ms":1,)"
+                            R"("error":{"number":)" +
+                            std::to_string(number) + ",\"operation\":" + where + "}}\n");
+    return journal;
+  };
+  std::set<int> explained;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.number) + " " + (c.operation ? c.operation : "") + " " + c.file);
+    const Result result = run_report({journal_ending_with(c.number, c.operation, c.file)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::string error =
+        "run-time error F" + std::to_string(c.number) +
+        (c.operation ? ": " + std::string(c.operation) + "(" + c.file + ")" : std::string());
+    const std::string ending = "\nstatus 1: " + error +
+                               "\nno anomaly\n\nwhat happened: " + c.meaning +
+                               "\nwhat to do: " + c.remedy + "\n";
+    ASSERT_GE(result.out.size(), ending.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
+    explained.insert(c.number);
+  }
+  // Every number the program has a reason text for is among them.
+  for (int number = 6000; number < 7000; ++number) {
+    if (!setctl::reason_text(number).empty()) {
+      EXPECT_EQ(explained.count(number), 1u) << number;
+    }
+  }
+  // A number setctl never reports gets the status line, and no guess.
+  const Result unknown = run_report({journal_ending_with(6999, "READ", control)});
+  EXPECT_EQ(last_lines(unknown.out, 2),
+            "status 1: run-time error F6999: READ(C:\\ZEMB\\CONTROL.TXT)\nno anomaly\n");
 }
 
 TEST(Report, BytesOutsidePrintableAsciiCannotReachTheTerminalRaw) {

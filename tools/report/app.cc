@@ -93,6 +93,10 @@ int report(const std::vector<std::string>& arguments) {
     write_out(kUsage);
     return 0;
   }
+  if (options.version) {
+    write_out(std::string("setctl-report ") + SETCTL_VERSION + "\n");
+    return 0;
+  }
   if (options.follow) return follow_journal(options);
 
   std::string content;

@@ -49,10 +49,9 @@ std::string html_text(std::string_view bytes) {
       default:
         if (byte >= 0x20 && byte <= 0x7E) {
           text.push_back(c);
-        } else if (byte >= 0xA0) {
-          append_hex(text, byte, "&#x%02X;");
         } else {
-          // Control bytes, and 0x80-0x9F, which HTML maps to other characters.
+          // Which character a byte above 0x7F stood for depends on the code
+          // page of the machine that ran: shown as the text shows it.
           append_hex(text, byte, "\\x%02X");
         }
     }

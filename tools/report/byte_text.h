@@ -12,8 +12,7 @@ namespace setctl::report {
 std::string terminal_text(std::string_view bytes);
 
 // Text for HTML content and attribute values: <, >, &, " as references,
-// printable ASCII as it is, control bytes as \xNN, bytes 0x80-0xFF as the
-// character of that code point (as the journal takes them).
+// printable ASCII as it is, every other byte as \xNN, as in the text.
 std::string html_text(std::string_view bytes);
 
 }  // namespace setctl::report

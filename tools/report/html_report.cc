@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_text.h"
+#include "error_explanation.h"
 #include "text_report.h"
 #include "time_text.h"
 
@@ -64,6 +65,12 @@ tbody.others td:first-child { color: #3a4655; }
 ul.anomalies { margin: 0; padding-left: 20px; color: #c62828; }
 ul.anomalies code, td code { font: 13px "DejaVu Sans Mono", monospace; }
 p.none { color: #1b5e20; margin: 0; }
+td.not-run { color: #8a96a5; font-style: italic; }
+section.error { margin: 16px 0 0; padding: 8px 14px; border: 1px solid #ef9a9a;
+  border-left: 4px solid #d32f2f; border-radius: 6px; background: #fdecea; }
+section.error h2 { margin: 0 0 4px; color: #8b1111; }
+section.error p { margin: 2px 0; }
+section.error code { font: 13px "DejaVu Sans Mono", monospace; }
 @media print {
   body { max-width: none; padding: 0; font-size: 12px; }
   svg.timeline { border: none; }
@@ -175,9 +182,11 @@ std::vector<TimelineRow> timeline_rows(const Summary& summary) {
 std::string step_title(const PlacedStep& placed) {
   const Step& step = placed.step;
   std::string title = step.set > 0 ? "set " + std::to_string(step.set) + ", " : "";
-  title += std::string(kind_name(step.kind)) + ": " + html_text(step.command) + "\n" +
-           outcome(step) + " after " + format_duration(step.ms) + ", from " +
-           format_duration(placed.begin_ms) + " to " + format_duration(placed.end_ms);
+  title += (step.kind == StepKind::kReply ? std::string("operator's command")
+                                          : std::string(kind_name(step.kind))) +
+           ": " + html_text(step.command) + "\n" + outcome(step) + " after " +
+           format_duration(step.ms) + ", from " + format_duration(placed.begin_ms) + " to " +
+           format_duration(placed.end_ms);
   return title;
 }
 
@@ -253,8 +262,12 @@ std::string timeline(const Summary& summary) {
              "\" height=\"" + number(bar) + "\"><title>" + step_title(placed) + "</title></rect>\n";
     }
   }
-  // Where the run ended, or the last thing it wrote.
-  const std::string end_x = number(x_of(summary.run_ms));
+  // Where the run ended, or the last thing it wrote; never before the end of a
+  // bar, whose time comes from another clock than the run's own.
+  std::int64_t end_ms = summary.run_ms;
+  for (const PlacedStep& placed : summary.steps) end_ms = std::max(end_ms, placed.end_ms);
+  for (const PlacedPause& pause : summary.pauses) end_ms = std::max(end_ms, pause.end_ms);
+  const std::string end_x = number(x_of(end_ms));
   svg += "<line class=\"end" +
          std::string(summary.ended() && summary.run.end->status == 0 ? "" : " bad") + "\" x1=\"" +
          end_x + "\" y1=\"" + number(plot_top) + "\" x2=\"" + end_x + "\" y2=\"" + number(bottom) +
@@ -285,6 +298,11 @@ std::string cell(const std::string& text, bool bad, bool numeric = false) {
          html_text(text) + "</td>";
 }
 
+// A step the journal does not hold: greyed when the run never came to it.
+std::string missing_cell(const std::string& text) {
+  return text == "-" ? cell(text, false) : "<td class=\"not-run\">" + html_text(text) + "</td>";
+}
+
 bool copies_bad(const Summary& summary, const std::vector<std::size_t>& copies) {
   return std::any_of(copies.begin(), copies.end(),
                      [&summary](std::size_t index) { return summary.steps[index].anomaly; });
@@ -299,11 +317,17 @@ std::string set_table(const Summary& summary) {
       "<table class=\"sets\">\n<thead><tr><th class=\"num\">set</th><th>copies in</th>"
       "<th>solver</th><th class=\"num\">solver time</th><th>copy out</th>";
   html += std::string(paused ? "<th>paused</th>" : "") + "</tr></thead>\n<tbody>\n";
+  const std::string missing = missing_step_text(summary);
   for (const SetRow& set : summary.sets) {
     const bool copies = set.set <= 10;
     std::vector<std::size_t> collect;
     if (set.collect) collect.push_back(*set.collect);
     const Step* solve = set.solve ? &summary.steps[*set.solve].step : nullptr;
+    const auto copies_cell = [&](const std::vector<std::size_t>& steps) {
+      if (!copies) return cell("none", false);
+      if (steps.empty()) return missing_cell(missing);
+      return cell(copies_outcome(summary, steps), copies_bad(summary, steps));
+    };
     std::string paused_text = set.pauses > 0 ? format_duration(set.paused_ms) : "-";
     if (!set.replies.empty()) {
       paused_text += ", " + std::to_string(set.replies.size()) +
@@ -312,25 +336,35 @@ std::string set_table(const Summary& summary) {
     html +=
         "<tr data-set=\"" + std::to_string(set.set) + "\"" +
         (set.anomaly ? " class=\"anomaly\"" : "") + ">" +
-        cell(std::to_string(set.set), false, true) +
-        cell(copies ? copies_outcome(summary, set.stages) : "none",
-             copies_bad(summary, set.stages)) +
-        cell(solve ? outcome(*solve) : "-", solve != nullptr && is_anomaly(*solve)) +
+        cell(std::to_string(set.set), false, true) + copies_cell(set.stages) +
+        (solve ? cell(outcome(*solve), is_anomaly(*solve)) : missing_cell(missing)) +
         cell(solve != nullptr && solve->started ? format_duration(solve->ms) : "-", false, true) +
-        cell(copies ? copies_outcome(summary, collect) : "none", copies_bad(summary, collect)) +
+        copies_cell(collect) +
         (paused ? cell(paused_text, copies_bad(summary, set.replies)) : std::string()) + "</tr>\n";
   }
   html += "</tbody>\n";
-  if (!summary.others.empty()) {
+  // The programs after the sets, those never come to included; the
+  // operator's commands have a table of their own.
+  std::vector<std::size_t> programs;
+  for (std::size_t index : summary.others) {
+    if (summary.steps[index].step.kind != StepKind::kReply) programs.push_back(index);
+  }
+  const std::vector<StepKind> not_run = programs_not_run(summary);
+  if (!programs.empty() || !not_run.empty() || summary.final_pauses > 0) {
     html += "<tbody class=\"others\">\n";
-    for (std::size_t index : summary.others) {
+    const std::string rest = std::string("<td></td>") + (paused ? "<td></td>" : "") + "</tr>\n";
+    for (std::size_t index : programs) {
       const PlacedStep& placed = summary.steps[index];
       html += "<tr data-kind=\"" + std::string(kind_name(placed.step.kind)) + "\"" +
               (placed.anomaly ? " class=\"anomaly\"" : "") + ">" + "<td colspan=\"2\">" +
               html_text(other_step_name(placed.step.kind)) + "</td>" +
               cell(outcome(placed.step), placed.anomaly) +
-              cell(placed.step.started ? format_duration(placed.step.ms) : "-", false, true) +
-              "<td></td>" + (paused ? "<td></td>" : "") + "</tr>\n";
+              cell(placed.step.started ? format_duration(placed.step.ms) : "-", false, true) + rest;
+    }
+    for (StepKind kind : not_run) {
+      html += "<tr data-kind=\"" + std::string(kind_name(kind)) + "\"><td colspan=\"2\">" +
+              html_text(other_step_name(kind)) + "</td>" + missing_cell("not run") +
+              cell("-", false, true) + rest;
     }
     if (summary.final_pauses > 0) {
       html += "<tr data-kind=\"pause\"><td colspan=\"2\">final pause</td><td>-</td>" +
@@ -340,6 +374,35 @@ std::string set_table(const Summary& summary) {
     html += "</tbody>\n";
   }
   return html + "</table>\n";
+}
+
+// Every command an operator typed at a pause, each with its own outcome.
+std::string commands_table(const Summary& summary) {
+  std::string html =
+      "<table class=\"commands\">\n<thead><tr><th>pause</th><th>operator's command</th>"
+      "<th>outcome</th><th class=\"num\">time</th></tr></thead>\n<tbody>\n";
+  for (std::size_t index : operator_commands(summary)) {
+    const PlacedStep& placed = summary.steps[index];
+    html +=
+        "<tr data-kind=\"reply\"" + std::string(placed.anomaly ? " class=\"anomaly\"" : "") + ">" +
+        cell(pause_name(placed.step.set), false) + "<td><code>" + html_text(placed.step.command) +
+        "</code></td>" + cell(outcome(placed.step), placed.anomaly) +
+        cell(placed.step.started ? format_duration(placed.step.ms) : "-", false, true) + "</tr>\n";
+  }
+  return html + "</tbody>\n</table>\n";
+}
+
+// The run-time error that ended the run, what it means and what to do.
+std::string error_section(const Summary& summary) {
+  if (!summary.run.end || !summary.run.end->error) return {};
+  const RunError& error = *summary.run.end->error;
+  std::string html = "<section class=\"error\">\n<h2>Run-time error</h2>\n<p><code>" +
+                     html_text(error_text(error)) + "</code></p>\n";
+  if (const auto explanation = explain_error(error)) {
+    html += "<p><strong>What happened:</strong> " + html_text(explanation->meaning) + "</p>\n";
+    html += "<p><strong>What to do:</strong> " + html_text(explanation->remedy) + "</p>\n";
+  }
+  return html + "</section>\n";
 }
 
 std::string figure(const std::string& name, const std::string& value, bool bad = false) {
@@ -382,8 +445,12 @@ std::string html_report(const Summary& summary) {
       figure("anomalies", std::to_string(summary.anomalies.size()), !summary.anomalies.empty()) +
       "</dl>\n</header>\n";
 
+  html += error_section(summary);
   html += "<section>\n<h2>Timeline</h2>\n" + timeline(summary) + legend() + "</section>\n";
   html += "<section>\n<h2>Sets and programs</h2>\n" + set_table(summary) + "</section>\n";
+  if (!operator_commands(summary).empty()) {
+    html += "<section>\n<h2>Operator's commands</h2>\n" + commands_table(summary) + "</section>\n";
+  }
   html += "<section>\n<h2>Anomalies</h2>\n";
   if (summary.anomalies.empty()) {
     html += "<p class=\"none\">none</p>\n";

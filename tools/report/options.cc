@@ -41,6 +41,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
       options.help = true;
       return {options, {}};
     }
+    if (argument == "--version") {
+      options.version = true;
+      return {options, {}};
+    }
     if (argument == "--follow") {
       options.follow = true;
       continue;

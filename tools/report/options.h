@@ -1,4 +1,5 @@
-// The command line: setctl-report [--run K] [--follow] [--html FILE] JOURNAL
+// The command line: setctl-report [--run K] [--follow] [--html FILE] JOURNAL,
+// or --help or --version alone.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ struct Options {
   bool follow = false;
   std::optional<std::string> html;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -24,6 +26,7 @@ struct ParsedOptions {
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 
 inline constexpr const char* kUsage =
-    "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n";
+    "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
+    "       setctl-report --help | --version\n";
 
 }  // namespace setctl::report

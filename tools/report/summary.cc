@@ -21,7 +21,6 @@ std::string outcome(const Step& step) {
 
 bool is_anomaly(const Step& step) {
   if (!step.started) return true;
-  if (step.kind == StepKind::kReply) return false;
   return step.code.value_or(0) != 0 || step.signal.has_value();
 }
 

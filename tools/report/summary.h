@@ -74,8 +74,8 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count)
 
 // "exit 0", "exit 3", "signal 9", "not started".
 std::string outcome(const Step& step);
-// Whether a step's outcome is an anomaly: not started, or (except for an
-// operator's own command) a code other than 0.
+// Whether a step's outcome is an anomaly: not started, or a code other than
+// 0; an operator's command as much as the run's own steps.
 bool is_anomaly(const Step& step);
 // "ok" when every copy ended with 0, else the outcome of the first that did
 // not; "-" for none.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_text.h"
+#include "error_explanation.h"
 #include "time_text.h"
 
 namespace setctl::report {
@@ -86,36 +87,61 @@ std::string set_table(const Summary& summary) {
     right.push_back(false);
   }
   Table table(std::move(header), std::move(right));
+  const std::string missing = missing_step_text(summary);
   for (const SetRow& set : summary.sets) {
     std::vector<std::string> cells{std::to_string(set.set)};
     // Sets after the tenth stage and collect nothing, by design.
     const bool copies = set.set <= 10;
-    cells.push_back(copies ? copies_outcome(summary, set.stages) : "none");
+    cells.push_back(!copies              ? "none"
+                    : set.stages.empty() ? missing
+                                         : copies_outcome(summary, set.stages));
     if (set.solve) {
       cells.push_back(outcome(summary.steps[*set.solve].step));
       cells.push_back(step_time(summary.steps[*set.solve].step));
     } else {
-      cells.push_back("-");
+      cells.push_back(missing);
       cells.push_back("-");
     }
-    std::vector<std::size_t> collect;
-    if (set.collect) collect.push_back(*set.collect);
-    cells.push_back(copies ? copies_outcome(summary, collect) : "none");
+    cells.push_back(!copies       ? "none"
+                    : set.collect ? copies_outcome(summary, {*set.collect})
+                                  : missing);
     if (paused) cells.push_back(paused_cell(summary, set));
     table.add(set.anomaly, std::move(cells));
   }
   return table.text();
 }
 
+// The programs after the sets, those the run never came to included; the
+// operator's commands have a table of their own. Empty when there is no row.
 std::string others_table(const Summary& summary) {
   Table table({"program", "outcome", "time"}, {false, false, true});
+  bool rows = false;
   for (std::size_t index : summary.others) {
     const PlacedStep& placed = summary.steps[index];
+    if (placed.step.kind == StepKind::kReply) continue;
     table.add(placed.anomaly,
               {other_step_name(placed.step.kind), outcome(placed.step), step_time(placed.step)});
+    rows = true;
+  }
+  for (StepKind kind : programs_not_run(summary)) {
+    table.add(false, {other_step_name(kind), "not run", "-"});
+    rows = true;
   }
   if (summary.final_pauses > 0) {
     table.add(false, {"final pause", "-", format_duration(summary.final_paused_ms)});
+    rows = true;
+  }
+  return rows ? table.text() : std::string();
+}
+
+// A row per command typed at a pause: each is judged on its own, as the
+// steps of the run are.
+std::string commands_table(const Summary& summary) {
+  Table table({"pause", "operator's command", "outcome", "time"}, {false, false, false, true});
+  for (std::size_t index : operator_commands(summary)) {
+    const PlacedStep& placed = summary.steps[index];
+    table.add(placed.anomaly, {pause_name(placed.step.set), terminal_text(placed.step.command),
+                               outcome(placed.step), step_time(placed.step)});
   }
   return table.text();
 }
@@ -140,11 +166,55 @@ std::string other_step_name(StepKind kind) {
 }
 
 std::string anomaly_text(const Anomaly& anomaly, std::string (*escape)(std::string_view)) {
-  std::string text = anomaly.set > 0 ? "set " + std::to_string(anomaly.set) + ": " : "";
+  const bool command = anomaly.kind == StepKind::kReply;
+  std::string text = anomaly.set > 0 ? "set " + std::to_string(anomaly.set) + ": "
+                     : command       ? "final pause: "
+                                     : "";
   if (anomaly.kind) {
-    text += std::string(kind_name(*anomaly.kind)) + " \"" + escape(anomaly.command) + "\" ";
+    text += (command ? std::string("operator's command") : std::string(kind_name(*anomaly.kind))) +
+            " \"" + escape(anomaly.command) + "\" ";
   }
   return text + anomaly.what;
+}
+
+bool stopped_by_error(const Summary& summary) {
+  return summary.run.end && summary.run.end->status != 0;
+}
+
+std::string missing_step_text(const Summary& summary) {
+  return stopped_by_error(summary) ? "not run" : "-";
+}
+
+std::vector<StepKind> programs_not_run(const Summary& summary) {
+  if (!stopped_by_error(summary)) return {};
+  std::vector<StepKind> expected;
+  // A run without sets starts the solver once, before the programs.
+  if (summary.run.settings && summary.run.settings->set_count == 0) {
+    expected.push_back(StepKind::kSolve);
+  }
+  expected.push_back(StepKind::kAdd);
+  expected.push_back(StepKind::kDifferences);
+  std::vector<StepKind> missing;
+  for (StepKind kind : expected) {
+    const bool ran =
+        std::any_of(summary.steps.begin(), summary.steps.end(), [kind](const PlacedStep& placed) {
+          return placed.step.kind == kind && (kind != StepKind::kSolve || placed.step.set <= 0);
+        });
+    if (!ran) missing.push_back(kind);
+  }
+  return missing;
+}
+
+std::vector<std::size_t> operator_commands(const Summary& summary) {
+  std::vector<std::size_t> commands;
+  for (std::size_t i = 0; i < summary.steps.size(); ++i) {
+    if (summary.steps[i].step.kind == StepKind::kReply) commands.push_back(i);
+  }
+  return commands;
+}
+
+std::string pause_name(std::int64_t set) {
+  return set > 0 ? "set " + std::to_string(set) : "final";
 }
 
 std::string settings_text(const Summary& summary) {
@@ -184,9 +254,14 @@ std::string text_report(const Summary& summary) {
                : "  sets " + std::to_string(reached + 1) + " to " +
                      std::to_string(summary.sets_asked()) + " not reached\n";
   }
-  if (!summary.others.empty() || summary.final_pauses > 0) {
+  const std::string others = others_table(summary);
+  if (!others.empty()) {
     out += '\n';
-    out += others_table(summary);
+    out += others;
+  }
+  if (!operator_commands(summary).empty()) {
+    out += '\n';
+    out += commands_table(summary);
   }
 
   out += "\nrun time " + format_duration(summary.run_ms) + ", in the solver " +
@@ -200,6 +275,13 @@ std::string text_report(const Summary& summary) {
         plural(static_cast<std::int64_t>(summary.anomalies.size()), "anomaly", "anomalies") + ":\n";
     for (const Anomaly& anomaly : summary.anomalies) {
       out += "! " + anomaly_text(anomaly, &terminal_text) + "\n";
+    }
+  }
+  // After the lines scripts look for: the status line and the anomalies.
+  if (summary.run.end && summary.run.end->error) {
+    if (const auto explanation = explain_error(*summary.run.end->error)) {
+      out += "\nwhat happened: " + terminal_text(explanation->meaning) + "\n";
+      out += "what to do: " + terminal_text(explanation->remedy) + "\n";
     }
   }
   return out;
