@@ -27,6 +27,11 @@ class Probe {
   // kNotProgram when it is no program the system knows how to start.
   virtual Cause probe_program(const std::string& name) = 0;
 
+  // What a run would meet opening the journal at `path` (the platform's own
+  // name) for appending, asked without creating or locking it: kNone when
+  // it could, kExists when another process holds its lock now.
+  virtual Cause probe_journal(const std::string& path) = 0;
+
   // The platform's own path for a program name, on a platform that maps
   // drive names; nothing where the names are the system's own.
   virtual std::optional<std::string> native_name(const std::string& name) = 0;

@@ -225,6 +225,32 @@ class PosixProbe final : public Probe {
     return probe_executable(map_drive_path(name, drive_root_), 0);
   }
 
+  Cause probe_journal(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) return cause_of(errno);
+      // Created by the run: its directory must take a new file.
+      const std::string directory = directory_of(path);
+      if (const Cause cause = stat_path(directory, info); cause != Cause::kNone) {
+        return cause == Cause::kNotFound ? Cause::kPathNotFound : cause;
+      }
+      if (!S_ISDIR(info.st_mode)) return Cause::kPathNotFound;
+      return access_cause(directory, W_OK | X_OK);
+    }
+    if (S_ISDIR(info.st_mode)) return Cause::kAccessDenied;
+    if (const Cause cause = access_cause(path, W_OK); cause != Cause::kNone) return cause;
+    // Whether a run holds it: a test that takes nothing, through a
+    // descriptor opened only to read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1) return Cause::kNone;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+    ::close(fd);
+    return held ? Cause::kExists : Cause::kNone;
+  }
+
   std::optional<std::string> native_name(const std::string& name) override {
     return map_drive_path(name, drive_root_);
   }

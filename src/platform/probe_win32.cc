@@ -2,6 +2,7 @@
 // without opening anything for writing or starting anything.
 #include <windows.h>
 
+#include "journal/journal_schema.h"
 #include "platform/probe.h"
 
 namespace setctl {
@@ -68,6 +69,31 @@ class Win32Probe final : public Probe {
       return Cause::kAccessDenied;
     }
     return Cause::kNotProgram;
+  }
+
+  Cause probe_journal(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      // Created by the run: only a missing folder on the way stops it here.
+      return error == ERROR_FILE_NOT_FOUND ? Cause::kNone : attribute_cause(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Cause::kAccessDenied;
+    // Opened as the run opens it, but only if it is there.
+    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return attribute_cause(GetLastError());
+    // The run's lock lies beyond the records; taking it for a moment and
+    // letting go at once is the only test Windows offers.
+    OVERLAPPED at{};
+    at.Offset = kWindowsLockOffsetLow;
+    at.OffsetHigh = kWindowsLockOffsetHigh;
+    const bool free =
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    if (free) UnlockFileEx(file, 0, 1, 0, &at);
+    CloseHandle(file);
+    return free ? Cause::kNone : Cause::kExists;
   }
 
   std::optional<std::string> native_name(const std::string& /*name*/) override {

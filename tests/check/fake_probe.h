@@ -26,11 +26,15 @@ class FakeProbe final : public Probe {
   Cause probe_open(const std::string& name, Access access, Creation creation) override;
   Cause probe_program(const std::string& name) override;
   std::optional<std::string> native_name(const std::string& name) override;
+  // The journal: what `journal_cause` says, kNone unless set.
+  Cause probe_journal(const std::string& /*path*/) override { return journal_cause_; }
+  void set_journal_cause(Cause cause) { journal_cause_ = cause; }
 
  private:
   FakeOs& os_;
   std::map<std::string, Cause> refused_creates_;
   std::optional<std::string> installation_;
+  Cause journal_cause_ = Cause::kNone;
 };
 
 }  // namespace setctl::testing

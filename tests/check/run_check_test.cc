@@ -261,6 +261,26 @@ TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
        "C:\\ZEMB\\ takes no new file (C:\\ZEMB\\FLAG1.TXT: access to the file refused): the "
        "run would end with run-time error F6414: OPEN(C:\\ZEMB\\FLAG1.TXT) - access to the file "
        "refused instead of writing the flag; let the user who runs it create files there"},
+      {"a journal in a folder that is not there",
+       "3 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe& probe) {
+         os.set_environment("SETCTL_JOURNAL", "/no/such/folder/journal.jsonl");
+         probe.set_journal_cause(Cause::kPathNotFound);
+       },
+       {"journal-unusable"},
+       "the journal /no/such/folder/journal.jsonl cannot be opened for appending (directory or "
+       "drive not found): setctl would stop at once with status 2; name a journal it may write, "
+       "or unset SETCTL_JOURNAL"},
+      {"a journal another run holds",
+       "3 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe& probe) {
+         os.set_environment("SETCTL_JOURNAL", "/var/log/setctl.jsonl");
+         probe.set_journal_cause(Cause::kExists);
+       },
+       {"journal-in-use"},
+       "the journal /var/log/setctl.jsonl is held by another run now: setctl would stop at once "
+       "with status 2 and \"in use by another run\"; wait for that run to end, or name another "
+       "journal"},
       {"results of an earlier run",
        "3 0\r\n",
        [](testing::FakeOs& os, testing::FakeProbe&) {

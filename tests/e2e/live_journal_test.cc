@@ -128,6 +128,14 @@ TEST(LiveJournal, ASecondRunOnTheSameJournalIsRefused) {
   EXPECT_EQ(refused.err, "setctl: journal " + journal_setting(drive) + ": in use by another run\n");
   EXPECT_EQ(drive.calls(), calls_before) << "the second run started nothing";
 
+  // The check sees it too, and takes nothing from it.
+  RunOptions check = with_journal(drive);
+  check.capture_name = "check-";
+  check.arguments = {"--json"};
+  const RunResult checked = run_check(drive, check);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_TRUE(holds(checked.out, R"("code":"journal-in-use")")) << checked.out;
+
   const RunResult run = first.finish();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(drive.read("FLAG1.TXT"), " OK\r\n");
@@ -144,6 +152,23 @@ TEST(LiveJournal, ASecondRunOnTheSameJournalIsRefused) {
   drive.remove("FLAG1.TXT");
   drive.remove(std::string(kSolver) + ".sleep");
   EXPECT_EQ(run_program(drive, with_journal(drive)).status, 0);
+}
+
+// A journal a run could not open is the check's error, as it is the run's.
+TEST(LiveJournal, CheckSaysAJournalCannotBeOpenedAsTheRunFindsIt) {
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  RunOptions options;
+  options.environment.push_back({"SETCTL_JOURNAL", windows_build()
+                                                       ? "C:\\no\\such\\folder\\journal.jsonl"
+                                                       : drive.root() + "/no/such/journal.jsonl"});
+  options.arguments = {"--json"};
+  const RunResult checked = run_check(drive, options);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_TRUE(holds(checked.out, R"("code":"journal-unusable")")) << checked.out;
+  options.arguments.clear();
+  EXPECT_EQ(run_program(drive, options).status, 2);
+  EXPECT_FALSE(fs::exists(drive.root() + "/no")) << "neither created anything";
 }
 
 // SIGTERM or SIGHUP while the solver runs: the solver gets it too, and is

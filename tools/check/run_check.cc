@@ -50,6 +50,7 @@ class Checker {
     // that one finding says all there is to do.
     if (report_.error && report_.error->number == error_number::kPathMissing) return finish();
     check_flag();
+    check_journal();
     if (report_.settings) check_set_files(*report_.settings);
     check_interpreter();
     check_programs();
@@ -125,6 +126,27 @@ class Checker {
         std::string(kFlagFileName) +
             " exists, left by an earlier run: the run would do all its work and then stop with " +
             describe_error(error) + "; remove it before the run");
+  }
+
+  // A run that cannot open its journal, or finds another run holding it,
+  // stops at once with status 2: no set runs at all.
+  void check_journal() {
+    const auto path = os_.environment("SETCTL_JOURNAL");
+    if (!path || path->empty()) return;
+    const Cause cause = probe_.probe_journal(*path);
+    if (cause == Cause::kNone) return;
+    if (cause == Cause::kExists) {
+      add(Severity::kError, "journal-in-use",
+          "the journal " + *path +
+              " is held by another run now: setctl would stop at once with status 2 and "
+              "\"in use by another run\"; wait for that run to end, or name another journal");
+      return;
+    }
+    add(Severity::kError, "journal-unusable",
+        "the journal " + *path + " cannot be opened for appending (" +
+            reason_text(open_error_number(cause)) +
+            "): setctl would stop at once with status 2; name a journal it may write, or unset "
+            "SETCTL_JOURNAL");
   }
 
   // The run creates the flag last of all, and the staged files and kept
