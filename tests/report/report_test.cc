@@ -376,9 +376,6 @@ TEST(Report, JournalsItCannotReadAndBadUsage) {
   } cases[] = {
       {{fixture("malformed.jsonl")},
        "setctl-report: " + fixture("malformed.jsonl") + ", line 4: not valid JSON\n"},
-      {{fixture("truncated.jsonl")},
-       "setctl-report: " + fixture("truncated.jsonl") +
-           ", line 18: truncated: the last line is not a whole record\n"},
       {{fixture("empty.jsonl")}, "setctl-report: " + fixture("empty.jsonl") + " holds no run\n"},
       {{"--run", "3", fixture("two_runs.jsonl")},
        "setctl-report: " + fixture("two_runs.jsonl") + " holds 2 runs, not 3\n"},
@@ -458,6 +455,16 @@ TEST(Report, HostileNumbersAreAMalformedLineForThePageAndTheFollower) {
     EXPECT_EQ(follow.finish(), 2) << follow.output();
     EXPECT_NE(follow.output().find(error), std::string::npos) << follow.output();
   }
+}
+
+// A journal cut by a crash is read up to its last whole record; the cut is
+// said with its line, and the status is 1, never 0, for what may be missing.
+TEST(Report, AJournalCutShortIsReadUpToTheCut) {
+  const Result result = run_report({fixture("truncated.jsonl")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "setctl-report: " + fixture("truncated.jsonl") +
+                            ", line 18: cut short: the last line is not a whole record\n");
+  EXPECT_NE(result.out.find("run 1 of 1: "), std::string::npos) << result.out;
 }
 
 TEST(Report, HelpAndAJournalNamedAfterTheOptionsEnd) {

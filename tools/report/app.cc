@@ -111,7 +111,16 @@ int report(const std::vector<std::string>& arguments) {
     return fail(options.journal + " holds " + runs_text(runs.size()) + ", not " +
                 std::to_string(*options.run));
   }
-  return show_run(options, runs, index);
+  const int status = show_run(options, runs, index);
+  // After a crash is when a journal is read most: what it holds is shown,
+  // and where it was cut is said, as an anomaly of the reading.
+  if (const auto& cut = reader.cut(); cut && status != 2) {
+    static_cast<void>(write_stream(Stream::kError, "setctl-report: " + options.journal + ", line " +
+                                                       std::to_string(cut->line) + ": " +
+                                                       cut->message + "\n"));
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace
