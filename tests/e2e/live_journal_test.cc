@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,72 @@ TEST(LiveJournal, ASecondRunOnTheSameJournalIsRefused) {
   drive.remove("FLAG1.TXT");
   drive.remove(std::string(kSolver) + ".sleep");
   EXPECT_EQ(run_program(drive, with_journal(drive)).status, 0);
+}
+
+// A run killed outright (no signal it could act on) leaves no end record and
+// lets go of its lock: the report knows it is over, and what it was doing.
+TEST(LiveJournal, AKilledRunIsReportedDeadWithTheStepItWasIn) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.write(std::string(kSolver) + ".sleeps", "0 60000");
+  RunOptions options = with_journal(drive);
+  // Killed a while into set 2's solver: by then the records held for it
+  // have been written.
+  std::optional<std::chrono::steady_clock::time_point> solving;
+  options.interrupt = Interrupt{SIGKILL, [&](const std::string&) {
+                                  if (!solving && drive.read("MOVRA.EXE.pid")) {
+                                    solving = std::chrono::steady_clock::now();
+                                  }
+                                  return solving && std::chrono::steady_clock::now() - *solving >
+                                                        std::chrono::milliseconds(200);
+                                }};
+  const RunResult killed = run_program(drive, options);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
+  if (solver > 0) ::kill(solver, SIGKILL);
+
+  const RunResult report = run_report(drive, {journal_setting(drive)});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_TRUE(holds(report.out,
+                    "ended without an end record (interrupted or crashed)\n"
+                    "set 2: the solver had been running for 0:0"))
+      << report.out;
+  EXPECT_TRUE(holds(report.out, "! ended without an end record (interrupted or crashed)\n"))
+      << report.out;
+}
+
+// After a run that died, a follower shows the run started later on the same
+// journal, to its end.
+TEST(LiveJournal, FollowMovesOnFromADeadRunToTheNewOne) {
+  const Drive drive;
+  fs::create_directories(drive.root() + "/.run");
+  // A run that began a step and was never heard of again; nobody holds the
+  // journal.
+  std::ofstream(journal_file(drive), std::ios::binary)
+      << R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":7,"version":"0.1.0","platform":"posix"})"
+         "\n"
+      << R"({"event":"settings","time":"2026-12-12T09:30:00.001Z","set_count":20,"interactive":0})"
+         "\n"
+      << R"({"event":"begin","time":"2026-12-12T09:30:00.002Z","set":17,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE -s"})"
+         "\n";
+  const RunResult dead = run_report(drive, {journal_setting(drive)});
+  EXPECT_EQ(dead.status, 1);
+  EXPECT_TRUE(holds(dead.out, "set 17: the solver had been running for 0:00 when the record ends"))
+      << dead.out;
+
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "1500");
+  BackgroundRun run(drive, with_journal(drive));
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  RunOptions follow;
+  follow.output = Output::kPipe;
+  follow.may_hang = true;
+  const RunResult followed = run_report(drive, {"--follow", journal_setting(drive)}, follow);
+  EXPECT_EQ(run.finish().status, 0);
+  EXPECT_EQ(followed.status, 0) << followed.out << followed.err;
+  EXPECT_TRUE(holds(followed.out, "run 2 of 2: ")) << followed.out;
+  EXPECT_TRUE(holds(followed.out, "status 0: ended normally\nno anomaly\n")) << followed.out;
 }
 
 // A journal a run could not open is the check's error, as it is the run's.

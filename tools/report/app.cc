@@ -68,7 +68,10 @@ int journal_error(const Options& options, const ParseError& error) {
 }
 
 int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index) {
-  const Summary summary = summarize(runs[index], index + 1, runs.size());
+  // Only the last run can still be going; the lock says whether it is.
+  const bool lock_released = index + 1 == runs.size() && !runs[index].end &&
+                             journal_lock_state(options.journal) == LockState::kFree;
+  const Summary summary = summarize(runs[index], index + 1, runs.size(), lock_released);
   write_out(text_report(summary));
   if (options.html) {
     std::string error;

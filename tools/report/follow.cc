@@ -100,9 +100,13 @@ int follow_journal(const Options& options) {
   const std::unique_ptr<ChangeWait> watch = watch_file(options.journal);
   JournalReader reader;
   std::uint64_t offset = 0;
-  std::optional<std::size_t> target;
+  // The run followed, by its index; kNoRun before the journal holds it.
+  constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  std::size_t target = kNoRun;
+  std::optional<FileIdentity> reading = file_identity(options.journal);
   ProgressLine line;
   FinishedLines lines;
+  bool told_waiting = false;
   auto last_reading = std::chrono::steady_clock::now() - kReadingInterval;
 
   while (true) {
@@ -110,6 +114,20 @@ int follow_journal(const Options& options) {
     if (since < kReadingInterval && !interrupted())
       std::this_thread::sleep_for(kReadingInterval - since);
     last_reading = std::chrono::steady_clock::now();
+    // A journal replaced at its path is another file: it is read from its
+    // start, never spliced onto what was read of the old one.
+    if (const auto now_there = file_identity(options.journal); now_there && now_there != reading) {
+      if (reading) {
+        line.close();
+        write_out("the journal was replaced: reading the new one from its start\n");
+      }
+      reading = now_there;
+      reader = JournalReader();
+      offset = 0;
+      target = kNoRun;
+      lines = FinishedLines();
+      told_waiting = false;
+    }
     if (read_appended(options.journal, offset, reader) == Appended::kShrunk) {
       line.close();
       return fail(options.journal + " became shorter: it is not the journal being followed");
@@ -119,13 +137,44 @@ int follow_journal(const Options& options) {
       return journal_error(options, *reader.error());
     }
     const std::vector<Run>& runs = reader.runs();
-    if (!target) {
-      // The run named, once the journal holds it; else the last one there is.
-      if (options.run && runs.size() >= *options.run) target = *options.run - 1;
-      if (!options.run && !runs.empty()) target = runs.size() - 1;
+    // The run named, once the journal holds it; else the newest there is,
+    // moving on to one that starts later.
+    if (options.run && target == kNoRun && runs.size() >= *options.run) target = *options.run - 1;
+    if (!options.run && !runs.empty() && target != runs.size() - 1) {
+      if (target != kNoRun) {
+        line.close();
+        write_out("a new run began at line " + std::to_string(runs.back().first_line) + "\n");
+      }
+      target = runs.size() - 1;
+      lines = FinishedLines();
+      told_waiting = false;
     }
-    if (target) {
-      const Run& run = runs[*target];
+    if (target != kNoRun) {
+      const std::size_t index = target;
+      const Run& run = runs[index];
+      // Over without its end record: a later run follows it, or nobody holds
+      // the journal's lock (looked at again after the test, for an end
+      // written just before the lock was let go).
+      bool died = index + 1 < runs.size() && options.run;
+      if (!run.end && !died && run.begins &&
+          journal_lock_state(options.journal) == LockState::kFree) {
+        read_appended(options.journal, offset, reader);
+        died = !reader.error() && !reader.runs()[index].end;
+      }
+      if (reader.error()) {
+        line.close();
+        return journal_error(options, *reader.error());
+      }
+      if (died) {
+        const Run& dead = reader.runs()[index];
+        if (terminal) {
+          line.close();
+        } else {
+          lines.write_new(dead);
+        }
+        write_out("the run ended without an end record (interrupted or crashed)\n\n");
+        return show_run(options, reader.runs(), index);
+      }
       if (run.end || interrupted()) {
         if (terminal) {
           line.close();
@@ -133,13 +182,16 @@ int follow_journal(const Options& options) {
           lines.write_new(run);
         }
         write_out("\n");
-        return show_run(options, runs, *target);
+        return show_run(options, runs, index);
       }
       if (terminal) {
         line.draw(progress_line(run, now_ms()));
       } else {
         lines.write_new(run);
+        // A line per pause, once it has begun.
+        if (run.waiting && !told_waiting) write_out(waiting_text(run) + "\n");
       }
+      told_waiting = run.waiting.has_value();
     } else {
       if (interrupted()) {
         line.close();

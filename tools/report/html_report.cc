@@ -415,7 +415,9 @@ std::string figure(const std::string& name, const std::string& value, bool bad =
 std::string html_report(const Summary& summary) {
   const Run& run = summary.run;
   const bool good = summary.exit_status() == 0;
-  std::string status = summary.ended() ? status_text(summary) : "no end record";
+  std::string status = summary.ended() ? status_text(summary)
+                       : summary.died  ? "ended without an end record"
+                                       : "no end record";
   // The badge says whether anything needs a look, not only how the run ended.
   const std::size_t step_anomalies = summary.anomalies.size() - (summary.ended() ? 0 : 1);
   if (step_anomalies > 0) {

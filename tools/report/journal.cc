@@ -274,6 +274,7 @@ void JournalReader::add(const Record& record) {
     run.waiting.reset();
   } else if (const auto* begin = std::get_if<Begin>(&record.body)) {
     run.running = *begin;
+    run.begins = true;
     run.running_since_ms = record.time_ms;
   } else if (const auto* wait = std::get_if<Wait>(&record.body)) {
     run.waiting = *wait;

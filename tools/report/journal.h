@@ -88,6 +88,8 @@ struct Run {
   // The step begun and not yet ended, and since when; journals written
   // before begin records existed have none.
   std::optional<Begin> running;
+  // Whether the run writes begin records, and so holds the journal's lock.
+  bool begins = false;
   std::int64_t running_since_ms = 0;
   // The pause begun and not yet answered, and since when.
   std::optional<Wait> waiting;

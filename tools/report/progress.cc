@@ -27,6 +27,38 @@ bool has_step(const Run& run, StepKind kind) {
 
 }  // namespace
 
+std::string waiting_text(const Run& run) {
+  // The time of day as the journal keeps it, in UTC.
+  return "waiting for the operator since " + utc_time_text(run.waiting_since_ms).substr(11, 8) +
+         " UTC";
+}
+
+std::string running_text(const Run& run, std::int64_t now_ms) {
+  if (!run.running) return {};
+  const char* what = "a step";
+  switch (run.running->kind) {
+    case StepKind::kStage:
+      what = "copying in";
+      break;
+    case StepKind::kSolve:
+      what = "solver";
+      break;
+    case StepKind::kCollect:
+      what = "copying out";
+      break;
+    case StepKind::kAdd:
+      what = "adding";
+      break;
+    case StepKind::kDifferences:
+      what = "differences";
+      break;
+    case StepKind::kReply:
+      what = "operator's command";
+      break;
+  }
+  return std::string(what) + " running for " + format_clock(now_ms - run.running_since_ms);
+}
+
 SetsFinished sets_finished(const Run& run) {
   SetsFinished finished;
   const auto finish = [&finished](std::int64_t count, std::int64_t at_ms) {
@@ -57,14 +89,23 @@ std::string progress_line(const Run& run, std::int64_t now_ms) {
     const std::string head =
         total <= 0 ? std::string("no sets")
                    : std::to_string(total) + " of " + std::to_string(total) + " sets done";
-    const char* now = !has_step(run, StepKind::kAdd)           ? "adding"
+    // What runs now, where the run says so; else what comes next.
+    std::string now = !has_step(run, StepKind::kAdd)           ? "adding"
                       : !has_step(run, StepKind::kDifferences) ? "differences"
                                                                : "finishing";
+    if (run.waiting) {
+      now = waiting_text(run);
+    } else if (run.running) {
+      now = running_text(run, now_ms);
+    }
     return head + " " + bar(total > 0 ? total : 1, total > 0 ? total : 1) + " " + so_far + ", " +
            now;
   }
   std::string line = "set " + std::to_string(finished.count + 1) + " of " + std::to_string(total) +
                      " " + bar(finished.count, total) + " " + so_far;
+  // What the run does now says more than an estimate that cannot move.
+  if (run.waiting) return line + ", " + waiting_text(run);
+  if (run.running) line += ", " + running_text(run, now_ms);
   if (finished.count == 0) return line + ", estimating";
   // The mean time of the finished sets, taken for every set.
   const double mean =

@@ -22,6 +22,13 @@ SetsFinished sets_finished(const Run& run);
 // so far, about 0:06 left". `now_ms` is the wall clock, on the journal's scale.
 std::string progress_line(const Run& run, std::int64_t now_ms);
 
+// "waiting for the operator since 09:30:02 UTC", for a pause begun and not
+// yet answered.
+std::string waiting_text(const Run& run);
+// "solver running for 1:32", for the step begun and not yet ended; empty
+// when none is.
+std::string running_text(const Run& run, std::int64_t now_ms);
+
 // The line written elsewhere when a set finishes:
 // "set 2 of 3 done: solver exit 3 after 0.011s, copies ok, 0:01 so far",
 // marked "! " in front when the set holds an anomaly.

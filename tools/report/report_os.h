@@ -4,7 +4,9 @@
 // per facility, chosen by the build.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,20 @@ bool output_is_terminal();
 // Windows console) only sets a flag, and ends any wait in progress.
 void catch_interrupts();
 bool interrupted();
+
+// Whether a run holds the journal's lock now, tested without taking it:
+// kUnknown where the file is not there or its file system keeps no locks.
+enum class LockState { kHeld, kFree, kUnknown };
+LockState journal_lock_state(const std::string& path);
+
+// Which file a path names now, to tell a journal replaced at its path from
+// the one read so far.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // Waits for a file to change, without spinning.
 class ChangeWait {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,25 @@ Cause write_stream(Stream stream, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return Cause::kNone;
+}
+
+LockState journal_lock_state(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd == -1) return LockState::kUnknown;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const int tested = ::fcntl(fd, F_GETLK, &whole);
+  ::close(fd);
+  if (tested != 0) return LockState::kUnknown;
+  return whole.l_type == F_UNLCK ? LockState::kFree : LockState::kHeld;
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool output_is_terminal() {

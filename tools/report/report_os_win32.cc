@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "journal/journal_schema.h"
 #include "report_os.h"
 
 namespace setctl::report {
@@ -100,6 +101,40 @@ Cause write_stream(Stream stream, std::string_view bytes) {
     bytes.remove_prefix(put);
   }
   return Cause::kNone;
+}
+
+LockState journal_lock_state(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LockState::kUnknown;
+  // The run's lock lies beyond the records; taking it for a moment and
+  // letting go at once is the only test Windows offers.
+  OVERLAPPED at{};
+  at.Offset = kWindowsLockOffsetLow;
+  at.OffsetHigh = kWindowsLockOffsetHigh;
+  LockState state = LockState::kUnknown;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    UnlockFileEx(file, 0, 1, 0, &at);
+    state = LockState::kFree;
+  } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    state = LockState::kHeld;
+  }
+  CloseHandle(file);
+  return state;
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 bool output_is_terminal() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "time_text.h"
+
 namespace setctl::report {
 
 std::int64_t Summary::sets_asked() const {
@@ -49,7 +51,8 @@ std::string anomaly_what(const Step& step) {
 
 }  // namespace
 
-Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count) {
+Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
+                  bool lock_released) {
   Summary summary;
   summary.run_number = run_number;
   summary.run_count = run_count;
@@ -124,10 +127,49 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count)
   for (auto& [number, set] : rows) summary.sets.push_back(std::move(set));
   summary.run_ms = run.end ? run.end->ms : run.last_ms - run.start_ms;
   if (!run.end) {
+    summary.died = run_number < run_count || (lock_released && run.begins);
     summary.anomalies.push_back(
-        {0, std::nullopt, {}, "no end record: the run was interrupted, or is still running"});
+        {0,
+         std::nullopt,
+         {},
+         summary.died ? "ended without an end record (interrupted or crashed)"
+                      : "no end record: the run was interrupted, or is still running"});
   }
   return summary;
+}
+
+std::string unfinished_text(const Run& run) {
+  if (run.waiting) {
+    return (run.waiting->set > 0 ? "set " + std::to_string(run.waiting->set) + ": "
+                                 : std::string("after the sets: ")) +
+           "the run had been waiting for the operator for " +
+           format_clock(run.last_ms - run.waiting_since_ms) + " when the record ends";
+  }
+  if (!run.running) return {};
+  const char* what = "the step";
+  switch (run.running->kind) {
+    case StepKind::kStage:
+      what = "the copy of an input";
+      break;
+    case StepKind::kSolve:
+      what = "the solver";
+      break;
+    case StepKind::kCollect:
+      what = "the copy of the result";
+      break;
+    case StepKind::kAdd:
+      what = "the adding program";
+      break;
+    case StepKind::kDifferences:
+      what = "the differences program";
+      break;
+    case StepKind::kReply:
+      what = "the operator's command";
+      break;
+  }
+  return (run.running->set > 0 ? "set " + std::to_string(run.running->set) + ": " : std::string()) +
+         what + " had been running for " + format_clock(run.last_ms - run.running_since_ms) +
+         " when the record ends";
 }
 
 }  // namespace setctl::report

@@ -63,6 +63,10 @@ struct Summary {
   std::int64_t paused_ms = 0;
   std::vector<Anomaly> anomalies;
 
+  // No end record, and yet over: a later run follows, or nobody holds the
+  // journal's lock any more. Interrupted or crashed.
+  bool died = false;
+
   bool ended() const { return run.end.has_value(); }
   // Sets the control file asked for (0 when none or not read).
   std::int64_t sets_asked() const;
@@ -70,7 +74,15 @@ struct Summary {
   int exit_status() const;
 };
 
-Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count);
+// `lock_released`: nobody holds the journal's lock now, so the last run,
+// whatever its records say, is over.
+Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
+                  bool lock_released = false);
+
+// What an unended run was doing when its records end: "set 17: the solver
+// had been running for 1:32 when the record ends"; empty when nothing had
+// begun and not ended.
+std::string unfinished_text(const Run& run);
 
 // "exit 0", "exit 3", "signal 9", "not started".
 std::string outcome(const Step& step);

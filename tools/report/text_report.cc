@@ -225,7 +225,12 @@ std::string settings_text(const Summary& summary) {
 }
 
 std::string status_text(const Summary& summary) {
-  if (!summary.run.end) return "no end record: interrupted, or still running";
+  if (!summary.run.end) {
+    if (!summary.died) return "no end record: interrupted, or still running";
+    const std::string unfinished = unfinished_text(summary.run);
+    return "ended without an end record (interrupted or crashed)" +
+           (unfinished.empty() ? std::string() : "\n" + terminal_text(unfinished));
+  }
   const End& end = *summary.run.end;
   std::string text = "status " + std::to_string(end.status);
   if (end.error) return text + ": " + terminal_text(error_text(*end.error));
