@@ -221,6 +221,43 @@ TEST(LiveJournal, FollowMovesOnFromADeadRunToTheNewOne) {
   EXPECT_TRUE(holds(followed.out, "status 0: ended normally\nno anomaly\n")) << followed.out;
 }
 
+// A journal replaced at its path while followed is another file: it is read
+// from its start, never spliced onto the offset reached in the old one.
+TEST(LiveJournal, FollowReadsAReplacedJournalFromItsStart) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "3000");
+  fs::create_directories(drive.root() + "/.run");
+  BackgroundRun run(drive, with_journal(drive));
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  RunResult followed;
+  std::thread follower([&] {
+    RunOptions follow;
+    follow.output = Output::kPipe;
+    follow.may_hang = true;
+    followed = run_report(drive, {"--follow", journal_setting(drive)}, follow);
+  });
+  // Once the follower has read into the live run, another journal, of one
+  // whole clean run of a single record more, takes the path.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string other = drive.root() + "/.run/other.jsonl";
+  std::ofstream(other, std::ios::binary)
+      << R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":99,"version":"0.1.0","platform":"posix"})"
+         "\n"
+      << R"({"event":"settings","time":"2026-12-12T09:30:00.001Z","set_count":0,"interactive":0})"
+         "\n"
+      << R"({"event":"end","time":"2026-12-12T09:30:00.002Z","status":0,"ms":2})"
+         "\n";
+  fs::rename(other, journal_file(drive));
+  follower.join();
+  EXPECT_EQ(run.finish().status, 0);
+  EXPECT_TRUE(holds(followed.out, "the journal was replaced: reading the new one from its start\n"))
+      << followed.out;
+  EXPECT_TRUE(holds(followed.out, "run 1 of 1: setctl 0.1.0 (posix, pid 99)")) << followed.out;
+  EXPECT_TRUE(holds(followed.out, "0 sets, silent mode")) << followed.out;
+}
+
 // A journal a run could not open is the check's error, as it is the run's.
 TEST(LiveJournal, CheckSaysAJournalCannotBeOpenedAsTheRunFindsIt) {
   const Drive drive;
