@@ -48,17 +48,6 @@ void open_to_everyone(const Drive& drive, fs::perms zemb = fs::perms::all) {
   fs::permissions(drive.path(""), zemb);
 }
 
-// A process that has ended (a zombie waits only for its reaper) or is gone.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto name_end = line.rfind(')');
-  const char state =
-      name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
-  return state == 'Z' || state == 'X';
-}
-
 TEST(ClosedStandardStream, InputClosedLetsEveryPausePass) {
   SKIP_ON_WINDOWS();
   Drive drive;

@@ -412,6 +412,30 @@ RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& ar
   return run_process(drive, argv, options);
 }
 
+BackgroundRun::BackgroundRun(const Drive& drive, RunOptions options) {
+  if (options.capture_name.empty()) options.capture_name = "background-";
+  thread_ = std::thread([&drive, options, this] { result_ = run_program(drive, options); });
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const RunResult& BackgroundRun::finish() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
+}
+
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto name_end = line.rfind(')');
+  const char state =
+      name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+  return state == 'Z' || state == 'X';
+}
+
 std::string error_report(const std::string& head, const std::string& reason) {
   return "\r\nrun-time error " + head + ")\r\n- " + reason + "\r\n";
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,27 @@ RunResult run_report(const Drive& drive, const std::vector<std::string>& argumen
 // `arguments`, in the same way.
 RunResult run_interpreter(const Drive& drive, const std::vector<std::string>& arguments,
                           const RunOptions& options = {});
+
+// The program under test run in the background, in a thread of the suite,
+// while the test goes on; its streams are captured apart ("background-"
+// unless `options.capture_name` says otherwise).
+class BackgroundRun {
+ public:
+  BackgroundRun(const Drive& drive, RunOptions options);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  // Waits for it to end.
+  const RunResult& finish();
+
+ private:
+  RunResult result_;
+  std::thread thread_;
+};
+
+// A process that has ended (a zombie waits only for its reaper) or is gone
+// (POSIX).
+bool process_gone(int pid);
 
 // A run-time error report on standard error: `head` up to the object name.
 std::string error_report(const std::string& head, const std::string& reason);

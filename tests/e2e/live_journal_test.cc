@@ -48,39 +48,6 @@ bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A process that has ended (a zombie waits only for its reaper) or is gone.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto name_end = line.rfind(')');
-  const char state =
-      name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
-  return state == 'Z' || state == 'X';
-}
-
-// setctl in the background with the journal, its streams kept apart.
-class BackgroundRun {
- public:
-  BackgroundRun(const Drive& drive, RunOptions options) {
-    options.capture_name = "background-";
-    thread_ = std::thread([&drive, options, this] { result_ = run_program(drive, options); });
-  }
-  ~BackgroundRun() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-  const RunResult& finish() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  RunResult result_;
-  std::thread thread_;
-};
-
 // A solver quick on set 1 and slow on set 2: while set 2's solver runs, set
 // 1's records and set 2's begin are in the file, whatever set 1's solver
 // took.

@@ -172,29 +172,6 @@ TEST(ToolOutput, AFullDeviceAsStandardOutputIsStatusTwoAndSaysSo) {
   }
 }
 
-// setctl in the background, its console output kept apart from the report's.
-class BackgroundRun {
- public:
-  explicit BackgroundRun(const Drive& drive) {
-    RunOptions options = with_journal(drive);
-    options.capture_name = "setctl-";
-    thread_ = std::thread([&drive, options, this] { result_ = run_program(drive, options); });
-  }
-  ~BackgroundRun() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-  const RunResult& finish() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  RunResult result_;
-  std::thread thread_;
-};
-
 TEST(ReportOfARealRun, FollowedThroughAPipeWhileTheSolverSleeps) {
   const Drive drive;
   drive.write("CONTROL.TXT", "2 0\r\n");
@@ -210,7 +187,7 @@ TEST(ReportOfARealRun, FollowedThroughAPipeWhileTheSolverSleeps) {
     options.may_hang = true;
     followed = run_report(drive, {"--follow", journal_setting(drive)}, options);
   });
-  BackgroundRun run(drive);
+  BackgroundRun run(drive, with_journal(drive));
   // While the second set's solver sleeps, the first set has been shown.
   EXPECT_TRUE(eventually([&] {
     return fs::exists(solver_pid) &&

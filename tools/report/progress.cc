@@ -35,28 +35,8 @@ std::string waiting_text(const Run& run) {
 
 std::string running_text(const Run& run, std::int64_t now_ms) {
   if (!run.running) return {};
-  const char* what = "a step";
-  switch (run.running->kind) {
-    case StepKind::kStage:
-      what = "copying in";
-      break;
-    case StepKind::kSolve:
-      what = "solver";
-      break;
-    case StepKind::kCollect:
-      what = "copying out";
-      break;
-    case StepKind::kAdd:
-      what = "adding";
-      break;
-    case StepKind::kDifferences:
-      what = "differences";
-      break;
-    case StepKind::kReply:
-      what = "operator's command";
-      break;
-  }
-  return std::string(what) + " running for " + format_clock(now_ms - run.running_since_ms);
+  return std::string(running_step_name(run.running->kind)) + " running for " +
+         format_clock(now_ms - run.running_since_ms);
 }
 
 SetsFinished sets_finished(const Run& run) {

@@ -138,6 +138,24 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
   return summary;
 }
 
+std::string_view running_step_name(StepKind kind) {
+  switch (kind) {
+    case StepKind::kStage:
+      return "copy of an input";
+    case StepKind::kSolve:
+      return "solver";
+    case StepKind::kCollect:
+      return "copy of the result";
+    case StepKind::kAdd:
+      return "adding program";
+    case StepKind::kDifferences:
+      return "differences program";
+    case StepKind::kReply:
+      return "operator's command";
+  }
+  return "step";
+}
+
 std::string unfinished_text(const Run& run) {
   if (run.waiting) {
     return (run.waiting->set > 0 ? "set " + std::to_string(run.waiting->set) + ": "
@@ -146,30 +164,9 @@ std::string unfinished_text(const Run& run) {
            format_clock(run.last_ms - run.waiting_since_ms) + " when the record ends";
   }
   if (!run.running) return {};
-  const char* what = "the step";
-  switch (run.running->kind) {
-    case StepKind::kStage:
-      what = "the copy of an input";
-      break;
-    case StepKind::kSolve:
-      what = "the solver";
-      break;
-    case StepKind::kCollect:
-      what = "the copy of the result";
-      break;
-    case StepKind::kAdd:
-      what = "the adding program";
-      break;
-    case StepKind::kDifferences:
-      what = "the differences program";
-      break;
-    case StepKind::kReply:
-      what = "the operator's command";
-      break;
-  }
   return (run.running->set > 0 ? "set " + std::to_string(run.running->set) + ": " : std::string()) +
-         what + " had been running for " + format_clock(run.last_ms - run.running_since_ms) +
-         " when the record ends";
+         "the " + std::string(running_step_name(run.running->kind)) + " had been running for " +
+         format_clock(run.last_ms - run.running_since_ms) + " when the record ends";
 }
 
 }  // namespace setctl::report

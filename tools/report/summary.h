@@ -79,6 +79,9 @@ struct Summary {
 Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
                   bool lock_released = false);
 
+// A running step as the live view names it: "solver", "copy of an input".
+std::string_view running_step_name(StepKind kind);
+
 // What an unended run was doing when its records end: "set 17: the solver
 // had been running for 1:32 when the record ends"; empty when nothing had
 // begun and not ended.
