@@ -2,25 +2,31 @@
 // program run side by side with it in the same session: the reader against
 // cat, a run of N sets against the floor program and the shell peer, a run
 // with the run journal against one without, the interpreter's copy against
-// cp, and the peak resident memory of a long run against a short one. Prints
+// cp (a small file, and 1 GiB on a tmpfs and on the work directory's disk),
+// and the peak resident memory of a long run against a short one. Prints
 // rows of the bench/run.sh table.
 //
 //   process_bench --bin DIR --bench DIR --peer FILE --work DIR [--drives DIR]
-//                 [--quick] [--cpu N] [--only reader,sets,journal,interpreter,memory]
-//                 [--verbose]
+//                 [--quick] [--cpu N]
+//                 [--only reader,sets,journal,interpreter,copy,memory] [--verbose]
 //
 // --bin holds setctl and setctl-cmd, --bench the floor, nothing and
 // trivial_program built beside this program; --drives (the --work directory
 // unless given) gets the directories standing for C:, among them two files of
-// 256 MiB, and the captured output of the runs. --cpu N runs
+// 256 MiB, and the captured output of the runs. The copy figure puts files of
+// 1 GiB on a tmpfs (the drives' directory when it is one, else /dev/shm) and
+// in the work directory while it runs. --cpu N runs
 // everything on that one CPU; --verbose shows every timing on standard error.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -521,6 +527,107 @@ class Bench {
                       t[0] / t[1], 1.0, false, config_.quick});
   }
 
+  // setctl-cmd's copy of 1 GiB against cp's, on a tmpfs, on the work
+  // directory's file system (a disk) and from the one to the other, then of
+  // the 19-byte file of the interpreter row. "B there": every run replaces
+  // the file its last run made, as every staging copy after the first does;
+  // cp empties it and writes it again, setctl-cmd writes a new file and
+  // renames it over the old one, so it holds both for a moment. "B not
+  // there": the destination is removed before each run, untimed. The ratio
+  // is taken in each round (the speed of page copies drifts) and its median
+  // reported. The files go when the figure is done.
+  void copy() {
+    const std::size_t size = config_.quick ? std::size_t{4} << 20 : std::size_t{1} << 30;
+    const std::string amount = config_.quick ? "4 MiB" : "1 GiB";
+    const int rounds = config_.quick ? 1 : 11;
+    struct Place {
+      std::string directory;
+      std::string kind;
+    };
+    std::vector<Place> places;
+    // In the drives' directory when that is a tmpfs, which bench/run.sh
+    // removes however this program ends.
+    if (file_system_of(config_.drives) == "tmpfs") {
+      const std::string directory = fs::absolute(config_.drives + "/copy-big").string();
+      fs::remove_all(directory);
+      fs::create_directories(directory);
+      places.push_back({directory, "tmpfs"});
+    } else if (file_system_of("/dev/shm") == "tmpfs") {
+      std::string pattern = "/dev/shm/setctl-copy-bench.XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a directory in /dev/shm");
+      places.push_back({pattern, "tmpfs"});
+    }
+    const std::string disk_directory = fs::absolute(config_.work + "/copy-big").string();
+    fs::remove_all(disk_directory);
+    fs::create_directories(disk_directory);
+    places.push_back({disk_directory, file_system_of(disk_directory)});
+    write_big(places.front().directory + "/source.bin", size, false, "");
+    for (std::size_t i = 1; i < places.size(); ++i) {
+      fs::copy_file(places.front().directory + "/source.bin", places[i].directory + "/source.bin");
+    }
+
+    const auto compare = [&](const std::string& label, const std::string& source,
+                             const std::string& to_directory, bool there, int row_rounds,
+                             double limit) {
+      const std::string ours_file = to_directory + "/ours.bin";
+      const std::string cp_file = to_directory + "/cp.bin";
+      const auto remove = [there](const std::string& file) -> std::function<void()> {
+        if (there) return {};
+        return [file] { ::unlink(file.c_str()); };
+      };
+      const Command ours{"setctl-cmd copy, " + label,
+                         {interpreter_, "/c", "copy " + source + " " + ours_file},
+                         to_directory,
+                         {"PATH=/usr/bin:/bin"},
+                         "/dev/null",
+                         remove(ours_file)};
+      const Command cp{"cp, " + label, {"/bin/cp", source, cp_file},
+                       to_directory,   {"PATH=/usr/bin:/bin"},
+                       "/dev/null",    remove(cp_file)};
+      const auto runs = rounds_side_by_side(runner_, {ours, cp}, row_rounds);
+      if (!same_bytes(source, ours_file) || !same_bytes(source, cp_file)) {
+        die(label + ": a copy differs from its source");
+      }
+      std::vector<double> ratios;
+      ratios.reserve(runs[0].size());
+      for (std::size_t round = 0; round < runs[0].size(); ++round) {
+        ratios.push_back(runs[0][round] / runs[1][round]);
+      }
+      const std::vector<double> t = medians(runs);
+      const auto bytes = static_cast<double>(fs::file_size(source));
+      bench::print_row(
+          {"copy: " + label + (there ? ", B there" : ", B not there"),
+           bench::milliseconds(t[0]) +
+               (bytes >= 1 << 20 ? bench::format(" (%.2f GB/s)", bytes / t[0] / 1e9) : ""),
+           "cp: " + bench::milliseconds(t[1]), median(ratios), limit, false, config_.quick});
+      ::unlink(ours_file.c_str());
+      ::unlink(cp_file.c_str());
+    };
+
+    for (const Place& place : places) {
+      for (const bool there : {true, false}) {
+        compare(amount + " on " + place.kind + " (" + copy_path(place.directory) + ")",
+                place.directory + "/source.bin", place.directory, there, rounds, 1.0);
+      }
+    }
+    if (places.size() > 1) {
+      compare(
+          amount + " from " + places.front().kind + " to " + places.back().kind + " (the buffer)",
+          places.front().directory + "/source.bin", places.back().directory, true, rounds, 0);
+    }
+    for (const Place& place : places) {
+      ::unlink((place.directory + "/source.bin").c_str());
+      write_whole(place.directory + "/small.txt", "set 1 first input\r\n");
+      // On a disk the file system's own work on a replaced file (its
+      // journal, writeback started at the rename or the close) is most of
+      // what either takes: no target there.
+      compare("19 bytes on " + place.kind, place.directory + "/small.txt", place.directory, true,
+              config_.quick ? 5 : 301, place.kind == "tmpfs" ? 0.6 : 0);
+    }
+    fs::remove_all(disk_directory);
+    if (places.size() > 1) fs::remove_all(places.front().directory);
+  }
+
   void memory() {
     const Drive drive(config_.drives + "/memory", trivial_);
     const long many = config_.quick ? 200 : 20000;
@@ -560,6 +667,61 @@ class Bench {
   }
 
   static std::string kib(long value) { return std::to_string(value) + " KiB"; }
+
+  // The name of the file system that holds `path`, as far as it is known here.
+  static std::string file_system_of(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return "none";
+    switch (static_cast<unsigned long>(info.f_type)) {
+      case 0x01021994:
+        return "tmpfs";
+      case 0xEF53:
+        return "ext4";
+      case 0x9123683E:
+        return "btrfs";
+      case 0x58465342:
+        return "xfs";
+      default: {
+        char name[40];
+        static_cast<void>(std::snprintf(name, sizeof name, "file system 0x%lx",
+                                        static_cast<unsigned long>(info.f_type)));
+        return name;
+      }
+    }
+  }
+
+  // The way the copy takes in `directory`: a clone where the file system
+  // shares extents, else the kernel's copy.
+  static std::string copy_path(const std::string& directory) {
+    const std::string from = directory + "/probe-from";
+    const std::string to = directory + "/probe-to";
+    write_whole(from, "probe");
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool cloned = in >= 0 && out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+    ::close(in);
+    ::close(out);
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+    return cloned ? "clone" : "kernel copy";
+  }
+
+  // Whether two files hold the same bytes, read a piece at a time.
+  static bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream one(a, std::ios::binary);
+    std::ifstream other(b, std::ios::binary);
+    std::vector<char> x(1 << 20);
+    std::vector<char> y(1 << 20);
+    while (one && other) {
+      one.read(x.data(), static_cast<std::streamsize>(x.size()));
+      other.read(y.data(), static_cast<std::streamsize>(y.size()));
+      if (one.gcount() != other.gcount() ||
+          !std::equal(x.begin(), x.begin() + one.gcount(), y.begin())) {
+        return false;
+      }
+    }
+    return one.eof() && other.eof();
+  }
 
   // The filled file: lines of blanks, tabs and line ends; or the values first
   // and then bytes of every value, line ends among them.
@@ -680,6 +842,7 @@ int main(int argc, char** argv) {
   if (wanted("sets")) bench.sets();
   if (wanted("journal")) bench.journal();
   if (wanted("interpreter")) bench.interpreter();
+  if (wanted("copy")) bench.copy();
   if (wanted("memory")) bench.memory();
   return 0;
 }

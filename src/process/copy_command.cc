@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/drive_path.h"
@@ -116,10 +122,11 @@ struct Copy {
     return "copy: cannot copy " + source_name + ": The file cannot be copied onto itself";
   }
 
-  // The rest of the source into `out`. Empty, or the line that reports the
-  // failure.
+  // The rest of the source into `out`, through a buffer: what takes any
+  // source (a FIFO, a device, a file whose size says nothing, as in /proc) to
+  // any destination. Empty, or the line that reports the failure.
   std::string pour_into(Descriptor& out) const {
-    std::array<char, 1 << 16> buffer{};
+    std::array<char, 1 << 16> buffer;
     for (;;) {
       const ssize_t got = ::read(in, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
@@ -130,6 +137,40 @@ struct Copy {
       }
     }
     return {};
+  }
+
+  // The whole source into `out`, an empty regular file. The kernel does it
+  // where it can, so no byte crosses into this process: a clone shares the
+  // source's extents (btrfs, XFS) and is done at once whatever the size; else
+  // copy_file_range moves the bytes inside the kernel. Whatever the kernel
+  // declines or fails at (another file system, a source that is no regular
+  // file, an old kernel, a full disk) goes on through the buffer from where
+  // it stopped, which either manages or meets the failure itself and reports
+  // it as a failed read or write, with the same lines as ever.
+  std::string fill(Descriptor& out) const {
+#if defined(__linux__)
+    if (S_ISREG(source.st_mode)) {
+      // A clone that fails half way leaves at most part of the source in
+      // `out`, which the copy below writes over from the start.
+      if (::ioctl(out.get(), FICLONE, in) == 0) return {};
+      constexpr std::size_t kStep = std::size_t{1} << 30;
+      std::uint64_t moved = 0;
+      for (;;) {
+        const ssize_t put = ::copy_file_range(in, nullptr, out.get(), nullptr, kStep, 0);
+        if (put > 0) {
+          moved += static_cast<std::uint64_t>(put);
+          continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        // The end, once anything came. A source that gives nothing at once
+        // may be a /proc or /sys file, which tells its size as 0 and has
+        // bytes only for read.
+        if (put == 0 && moved > 0) return {};
+        break;
+      }
+    }
+#endif
+    return pour_into(out);
   }
 };
 
@@ -159,7 +200,7 @@ std::string write_to_device(const Copy& copy, const std::string& target) {
 std::string write_in_place(const Copy& copy, const std::string& target) {
   Descriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
   if (out.get() < 0) return failure("cannot write", copy.target_name, errno);
-  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  if (std::string failed = copy.fill(out); !failed.empty()) return failed;
   if (!out.close()) return failure("cannot write", copy.target_name, errno);
   return {};
 }
@@ -201,7 +242,7 @@ std::string replace(const Copy& copy, const std::string& target, const struct st
     }
     return failure("cannot write", copy.target_name, error);
   }
-  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  if (std::string failed = copy.fill(out); !failed.empty()) return failed;
   // Owner before mode: a change of owner clears the set-ID bits.
   const mode_t mode = old != nullptr ? take_ownership(out.get(), *old) : new_file_mode();
   // A replaced file whose mode cannot be given back is not replaced.

@@ -1,6 +1,8 @@
 // The port's own copy where the destination is not a plain file of the
 // user's in a directory of the user's: FIFOs and devices, other owners,
 // the source itself, directories that take no new file, and a size limit.
+// Then the ways the bytes go: a clone of the extents, a copy inside the
+// kernel, and the buffer for whatever the kernel declines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,13 +10,29 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/fiemap.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -354,6 +372,352 @@ TEST(CopyDestination, FileSizeLimitFailsTheCopyAndLeavesNothing) {
   EXPECT_EQ(drive.read("DST.BIN"), "kept");
   EXPECT_EQ(temporary_files(drive), std::vector<std::string>{});
 }
+
+// Bytes of every value in no repeating block a lost or doubled piece would
+// hide, `size` of them.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 0x12345678;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// What a copy that worked leaves: the bytes, the new file's mode, nothing
+// unfinished.
+void expect_copied(const Drive& drive, const RunResult& run, const std::string& target,
+                   const std::string& bytes) {
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  const std::optional<std::string> written = drive.read(target);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written == bytes) << written->size() << " bytes of " << bytes.size();
+  EXPECT_EQ(temporary_files(drive), std::vector<std::string>{});
+}
+
+// Regular files of every shape on the drive's own file system, where the
+// kernel clones or copies them, over a destination that is there and one
+// that is not.
+TEST(CopyPath, RegularFilesOnOneFileSystemArriveWhole) {
+  SKIP_ON_WINDOWS();
+  struct Case {
+    const char* what;
+    std::function<std::string(const Drive&)> make;  // makes SRC.BIN, gives its bytes
+  };
+  const Case cases[] = {
+      {"several MiB, not a whole number of pages",
+       [](const Drive& drive) {
+         std::string bytes = patterned((3 << 20) + 4097);
+         drive.write("SRC.BIN", bytes);
+         return bytes;
+       }},
+      {"empty",
+       [](const Drive& drive) {
+         drive.write("SRC.BIN", "");
+         return std::string();
+       }},
+      {"a hole of 8 MiB, then bytes",
+       [](const Drive& drive) {
+         const std::string tail = patterned(5000);
+         drive.write("SRC.BIN", "");
+         fs::resize_file(drive.path("SRC.BIN"), std::uintmax_t{8} << 20);
+         std::ofstream(drive.path("SRC.BIN"), std::ios::binary | std::ios::app) << tail;
+         return std::string(std::size_t{8} << 20, '\0') + tail;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool there : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (there ? ", over a file" : ", a new file"));
+      Drive drive;
+      const std::string bytes = c.make(drive);
+      if (there) {
+        drive.write("DST.BIN", patterned(10 << 20));
+        ASSERT_EQ(::chmod(drive.path("DST.BIN").c_str(), 0640), 0);
+      }
+      const RunResult run = copy(drive, "SRC.BIN", "DST.BIN");
+      expect_copied(drive, run, "DST.BIN", bytes);
+      if (there) {
+        EXPECT_EQ(status_of(drive.path("DST.BIN")).st_mode & 07777, 0640u);
+      }
+    }
+  }
+}
+
+// Sources the kernel copies nothing from: a FIFO, a device, a /proc file
+// that tells its size as 0 and yet has bytes.
+TEST(CopyPath, SourceThatIsNoRegularFileGoesThroughTheBuffer) {
+  SKIP_ON_WINDOWS();
+  struct Case {
+    const char* what;
+    // Makes SRC in the drive and gives the bytes it will deliver.
+    std::function<std::string(const Drive&, std::thread&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const Drive& drive, std::thread& feeder) {
+         EXPECT_EQ(::mkfifo(drive.path("SRC").c_str(), 0600), 0);
+         std::string bytes = patterned((1 << 20) + 3);
+         feeder = std::thread([path = drive.path("SRC"), bytes] {
+           const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+           if (fd < 0) return;
+           std::size_t done = 0;
+           while (done < bytes.size()) {
+             const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+             if (put <= 0) break;
+             done += static_cast<std::size_t>(put);
+           }
+           ::close(fd);
+         });
+         return bytes;
+       }},
+      {"the null device",
+       [](const Drive& drive, std::thread&) {
+         fs::create_symlink("/dev/null", drive.path("SRC"));
+         return std::string();
+       }},
+      {"a /proc file",
+       [](const Drive& drive, std::thread&) {
+         fs::create_symlink("/proc/version", drive.path("SRC"));
+         std::ifstream in("/proc/version", std::ios::binary);
+         std::string bytes(std::istreambuf_iterator<char>(in), {});
+         EXPECT_NE(bytes, "");
+         return bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drive drive;
+    std::thread feeder;
+    const std::string bytes = c.make(drive, feeder);
+    RunOptions options;
+    options.may_hang = true;
+    const RunResult run = copy(drive, "SRC", "DST.BIN", options);
+    if (feeder.joinable()) feeder.join();
+    expect_copied(drive, run, "DST.BIN", bytes);
+  }
+}
+
+#if defined(__linux__)
+
+// A directory on another file system than the drive's, removed at the end;
+// empty when there is none to be had.
+class ElsewhereDirectory {
+ public:
+  explicit ElsewhereDirectory(const Drive& drive) {
+    struct stat shm {};
+    if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == status_of(drive.root()).st_dev) return;
+    std::string pattern = "/dev/shm/setctl-e2e-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ElsewhereDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ElsewhereDirectory(const ElsewhereDirectory&) = delete;
+  ElsewhereDirectory& operator=(const ElsewhereDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The kernel copies within one file system (EXDEV): either end elsewhere,
+// reached through a link, takes the buffer, and a replaced destination
+// there keeps its mode.
+TEST(CopyPath, FileOnAnotherFileSystemArrivesWhole) {
+  SKIP_ON_WINDOWS();
+  Drive drive;
+  const ElsewhereDirectory elsewhere(drive);
+  if (elsewhere.path().empty()) {
+    GTEST_SKIP() << "no /dev/shm on another file system than the drive's";
+  }
+  const std::string bytes = patterned((2 << 20) + 11);
+  {
+    SCOPED_TRACE("source elsewhere");
+    std::ofstream(elsewhere.path() + "/SRC.BIN", std::ios::binary) << bytes;
+    fs::create_symlink(elsewhere.path() + "/SRC.BIN", drive.path("SRC.BIN"));
+    expect_copied(drive, copy(drive, "SRC.BIN", "DST.BIN"), "DST.BIN", bytes);
+  }
+  {
+    SCOPED_TRACE("destination elsewhere");
+    drive.write("MINE.BIN", bytes);
+    std::ofstream(elsewhere.path() + "/THERE.BIN", std::ios::binary) << "old bytes";
+    ASSERT_EQ(::chmod((elsewhere.path() + "/THERE.BIN").c_str(), 0604), 0);
+    fs::create_symlink(elsewhere.path() + "/THERE.BIN", drive.path("THERE.BIN"));
+    expect_copied(drive, copy(drive, "MINE.BIN", "THERE.BIN"), "THERE.BIN", bytes);
+    EXPECT_EQ(status_of(elsewhere.path() + "/THERE.BIN").st_mode & 07777, 0604u);
+    EXPECT_TRUE(fs::is_symlink(drive.path("THERE.BIN")));
+    for (const auto& entry : fs::directory_iterator(elsewhere.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".setctl-copy-", 0), 0u) << entry.path();
+    }
+  }
+}
+
+// Where the drive's file system shares extents (btrfs, XFS), the copy is a
+// clone: the destination's extents are the source's.
+TEST(CopyPath, CloneSharesTheSourceExtentsWhereTheFileSystemCan) {
+  SKIP_ON_WINDOWS();
+  Drive drive;
+  const std::string bytes = patterned(1 << 20);
+  drive.write("SRC.BIN", bytes);
+  {
+    drive.write("PROBE.BIN", "");
+    const int from = ::open(drive.path("SRC.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(drive.path("PROBE.BIN").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    const int cloned = ::ioctl(to, FICLONE, from);
+    const int error = errno;
+    ::close(from);
+    ::close(to);
+    drive.remove("PROBE.BIN");
+    if (cloned != 0) {
+      GTEST_SKIP() << "the drive's file system clones no file (" << std::strerror(error)
+                   << "); TMPDIR on btrfs or XFS runs this";
+    }
+  }
+  drive.write("DST.BIN", "old bytes");
+  ASSERT_EQ(::chmod(drive.path("DST.BIN").c_str(), 0640), 0);
+  expect_copied(drive, copy(drive, "SRC.BIN", "DST.BIN"), "DST.BIN", bytes);
+  EXPECT_EQ(status_of(drive.path("DST.BIN")).st_mode & 07777, 0640u);
+
+  constexpr unsigned kMostExtents = 64;
+  std::vector<std::byte> space(sizeof(fiemap) + kMostExtents * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(space.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = kMostExtents;
+  const int fd = ::open(drive.path("DST.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int mapped = ::ioctl(fd, FS_IOC_FIEMAP, map);
+  ::close(fd);
+  ASSERT_EQ(mapped, 0) << std::strerror(errno);
+  ASSERT_GT(map->fm_mapped_extents, 0u);
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    EXPECT_NE(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED, 0u) << "extent " << i;
+  }
+}
+
+// Stands for a call the kernel lets through in copy_with_kernel_refusing.
+constexpr int kAllowed = -1;
+
+// Runs setctl-cmd as the harness would, with the kernel made to answer a
+// clone with `clone_error` and every copy_file_range with `copy_error`, as an
+// old kernel or a file system without them does: kAllowed lets the call
+// through, 0 makes it return 0 having done nothing.
+RunResult copy_with_kernel_refusing(const Drive& drive, int clone_error, int copy_error,
+                                    const std::string& source, const std::string& target) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr std::uint32_t kArch = 0;
+#endif
+  RunResult result;
+  if (kArch == 0) return result;
+  const auto refuse = [](int error) {
+    return static_cast<std::uint32_t>(
+        error == kAllowed ? SECCOMP_RET_ALLOW : SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA));
+  };
+  const auto load = [](std::uint32_t offset) {
+    return sock_filter{static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS), 0, 0, offset};
+  };
+  const auto jump_if = [](std::uint32_t value, std::uint8_t skip_unless) {
+    return sock_filter{static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K), 0, skip_unless,
+                       value};
+  };
+  const auto give = [](std::uint32_t action) {
+    return sock_filter{static_cast<std::uint16_t>(BPF_RET | BPF_K), 0, 0, action};
+  };
+  // The low half of the ioctl request, which holds all of FICLONE.
+  const std::uint32_t request_offset = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+  sock_filter program[] = {
+      load(offsetof(seccomp_data, arch)),
+      jump_if(kArch, 7),
+      load(offsetof(seccomp_data, nr)),
+      jump_if(SYS_copy_file_range, 1),
+      give(refuse(copy_error)),
+      jump_if(SYS_ioctl, 3),
+      load(request_offset),
+      jump_if(FICLONE, 1),
+      give(refuse(clone_error)),
+      give(SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+
+  const std::string interpreter =
+      program_under_test().substr(0, program_under_test().find_last_of('/') + 1) + "setctl-cmd";
+  const std::string command = "copy C:\\ZEMB\\" + source + " C:\\ZEMB\\" + target;
+  const std::string drive_setting = "SETCTL_DRIVE_C=" + drive.root();
+  const std::array<const char*, 4> argv{interpreter.c_str(), "/c", command.c_str(), nullptr};
+  const std::array<const char*, 2> envp{drive_setting.c_str(), nullptr};
+  const std::string errors = drive.root() + "/refused-stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(125);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+      ::_exit(124);
+    }
+    ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(errors, std::ios::binary);
+  result.err.assign(std::istreambuf_iterator<char>(in), {});
+  fs::remove(errors);
+  return result;
+}
+
+// Whatever the kernel declines, the copy goes through the buffer with the
+// same result: no clone and no copy_file_range (an old kernel), no copy
+// between these files (another file system, a file system that has none), a
+// kernel copy that gives nothing at once (as from /proc on some kernels), a
+// clone declined and the kernel copy taken.
+TEST(CopyPath, KernelThatDeclinesLeavesTheCopyToTheBuffer) {
+  SKIP_ON_WINDOWS();
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "the refusing filter is written for x86-64 and aarch64";
+#endif
+  struct Case {
+    const char* what;
+    int clone_error;
+    int copy_error;
+  };
+  const Case cases[] = {
+      {"neither known to the kernel", ENOTTY, ENOSYS}, {"another file system", EXDEV, EXDEV},
+      {"not supported here", EOPNOTSUPP, EOPNOTSUPP},  {"not for these files", EINVAL, EINVAL},
+      {"the kernel copy failing", EOPNOTSUPP, EIO},    {"only the clone declined", EOPNOTSUPP, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool there : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (there ? ", over a file" : ", a new file"));
+      Drive drive;
+      const std::string bytes = patterned((1 << 20) + 77);
+      drive.write("SRC.BIN", bytes);
+      if (there) {
+        drive.write("DST.BIN", "old bytes");
+        ASSERT_EQ(::chmod(drive.path("DST.BIN").c_str(), 0604), 0);
+      }
+      const RunResult run =
+          copy_with_kernel_refusing(drive, c.clone_error, c.copy_error, "SRC.BIN", "DST.BIN");
+      ASSERT_NE(run.status, 124) << "no seccomp filter here";
+      expect_copied(drive, run, "DST.BIN", bytes);
+      if (there) {
+        EXPECT_EQ(status_of(drive.path("DST.BIN")).st_mode & 07777, 0604u);
+      }
+    }
+  }
+}
+
+#endif  // __linux__
 
 }  // namespace
 }  // namespace e2e
