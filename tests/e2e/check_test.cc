@@ -315,7 +315,7 @@ TEST(Check, SolverStartableAsTheRunFindsIt) {
   const Case cases[] = {
       {"a 64-bit ARM program", [](const Drive&) { return elf_header(2, 183); }},
       {"a 64-bit RISC-V program", [](const Drive&) { return elf_header(2, 243); }},
-      {"a 32-bit x86 program", [&](const Drive&) { return exit_zero_i386; }},
+      {"a 32-bit x86 program", [&](const Drive&) { return std::string(exit_zero_i386); }},
       {"a program whose loader is missing", stand_in_with_a_missing_loader},
       {"a script whose interpreter is missing",
        [](const Drive&) { return std::string("#!/no/such/shell\nexit 0\n"); }},

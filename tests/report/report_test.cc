@@ -629,7 +629,7 @@ TEST(Report, EveryRunTimeErrorIsExplained) {
     const std::string where =
         operation ? "\"" + std::string(operation) + "\",\"file\":\"" + escaped + "\""
                   : std::string("null,\"file\":null");
-    const std::string journal = scratch.file("journal.jsonl");
+    std::string journal = scratch.file("journal.jsonl");
     write_file(journal, start +
                             R"({"event":"end","time":"2026-12-12T09:30:00.001Z","status":1,"ms":1,)"
                             R"("error":{"number":)" +
