@@ -1,0 +1,41 @@
+#include "journal_page.h"
+
+#include "html_report.h"
+#include "journal.h"
+#include "summary.h"
+
+namespace setctl::sweep {
+
+namespace {
+
+// The case's run is over when its journal is read: nobody holds it.
+std::optional<report::Summary> last_run(const std::string& journal) {
+  report::JournalReader reader;
+  reader.feed(journal);
+  reader.finish();
+  if (reader.error() || reader.runs().empty()) return std::nullopt;
+  const std::size_t count = reader.runs().size();
+  return report::summarize(reader.runs().back(), count, count, true);
+}
+
+}  // namespace
+
+std::optional<RunFigures> run_figures(const std::string& journal) {
+  const std::optional<report::Summary> summary = last_run(journal);
+  if (!summary) return std::nullopt;
+  RunFigures figures;
+  figures.sets_run = static_cast<std::int64_t>(summary->sets.size());
+  figures.sets_asked = summary->sets_asked();
+  figures.anomalies = summary->anomalies.size();
+  figures.run_ms = summary->run_ms;
+  figures.solver_ms = summary->solver_ms;
+  figures.ended = summary->ended();
+  return figures;
+}
+
+std::string journal_page(const std::string& journal) {
+  const std::optional<report::Summary> summary = last_run(journal);
+  return summary ? report::html_report(*summary) : std::string();
+}
+
+}  // namespace setctl::sweep

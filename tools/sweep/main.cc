@@ -1,0 +1,102 @@
+#include <string>
+#include <vector>
+
+#include "case_files.h"
+#include "case_run.h"
+#include "overview.h"
+#include "study.h"
+#include "sweep_options.h"
+#include "sweep_os.h"
+
+namespace {
+
+using namespace setctl::sweep;
+
+constexpr const char* kHelp =
+    "Runs many cases of setctl, each in a private drive, and gathers what each\n"
+    "run made into OUT/<case>/.\n"
+    "\n"
+    "  case    one case, here\n"
+    "  local   the cases, N at once on this machine (--jobs; default: one per CPU)\n"
+    "  slurm   the cases as one Slurm job array (--max-running: tasks at once);\n"
+    "          options after -- go to sbatch\n"
+    "  report  one row per case gathered in OUT; --html FILE writes a page\n"
+    "\n"
+    "A case is a folder with CONTROL.TXT, the set files and, for operator mode,\n"
+    "REPLIES.TXT; the template holds the installation's programs. A case that\n"
+    "has run is skipped unless --force. Exit status: 0 when every case ended\n"
+    "with status 0 and no anomaly, 1 otherwise, 2 for bad usage.\n";
+
+int run_one_case(SweepOs& os, const SweepOptions& options) {
+  CaseSetup setup{options.template_dir, options.out_dir, options.cases[0], options.force,
+                  os.own_directory()};
+  const CaseEnd end = run_case(os, setup);
+  if (end.outcome == CaseOutcome::kInterrupted) return 128 + end.signal;
+  const std::string name = case_name(options.cases[0]);
+  if (end.outcome == CaseOutcome::kFailed) {
+    os.write(2, "setctl-sweep: " + end.message + "\n");
+    return 1;
+  }
+  const std::vector<CaseRow> rows = {read_case(os, options.out_dir, name)};
+  os.write(1, overview_text(rows));
+  return overview_status(rows);
+}
+
+int report(SweepOs& os, const SweepOptions& options) {
+  if (!os.is_directory(options.out_dir)) {
+    os.write(2, "setctl-sweep: " + options.out_dir + " is not a folder\n");
+    return 2;
+  }
+  std::vector<CaseRow> rows;
+  for (const std::string& name : gathered_cases(os, options.out_dir)) {
+    rows.push_back(read_case(os, options.out_dir, name));
+  }
+  rows = in_showing_order(rows);
+  if (options.html) {
+    // Links from the page to each case's own page: short when the page is
+    // in the out folder, else by the out folder's full path.
+    const std::string& page = *options.html;
+    const std::string page_folder =
+        page.find('/') == std::string::npos ? "." : page.substr(0, page.find_last_of('/') + 1);
+    const std::optional<std::string> out = os.real_path(options.out_dir);
+    const std::optional<std::string> beside = os.real_path(page_folder);
+    const std::string link =
+        out && beside && *out == *beside ? "" : out.value_or(options.out_dir) + "/";
+    if (std::string problem = os.write_file(page, overview_page(rows, link)); !problem.empty()) {
+      os.write(2, "setctl-sweep: " + problem + "\n");
+      return 2;
+    }
+  }
+  os.write(1, overview_text(rows));
+  return overview_status(rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SweepOs& os = system_os();
+  const ParsedSweepOptions parsed = parse_sweep_options(arguments);
+  if (!parsed.options) {
+    os.write(2, "setctl-sweep: " + parsed.error + "\n" + kSweepUsage);
+    return 2;
+  }
+  const SweepOptions& options = *parsed.options;
+  switch (options.command) {
+    case SweepCommand::kHelp:
+      os.write(1, std::string(kSweepUsage) + "\n" + kHelp);
+      return 0;
+    case SweepCommand::kVersion:
+      os.write(1, std::string("setctl-sweep ") + SETCTL_VERSION + "\n");
+      return 0;
+    case SweepCommand::kCase:
+      return run_one_case(os, options);
+    case SweepCommand::kLocal:
+      return run_local(os, options);
+    case SweepCommand::kSlurm:
+      return run_slurm(os, options);
+    case SweepCommand::kReport:
+      return report(os, options);
+  }
+  return 2;
+}

@@ -1,0 +1,41 @@
+// The command line of setctl-sweep: one of four commands, then its options
+// and the cases.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace setctl::sweep {
+
+enum class SweepCommand { kCase, kLocal, kSlurm, kReport, kHelp, kVersion };
+
+struct SweepOptions {
+  SweepCommand command = SweepCommand::kHelp;
+  std::string template_dir;
+  std::string out_dir;
+  std::vector<std::string> cases;
+  bool force = false;
+  unsigned jobs = 0;         // 0: one per CPU
+  unsigned max_running = 0;  // 0: as many as Slurm gives
+  bool no_wait = false;
+  std::vector<std::string> sbatch_options;
+  std::optional<std::string> html;
+};
+
+struct ParsedSweepOptions {
+  std::optional<SweepOptions> options;
+  std::string error;  // why the command line is not usable
+};
+
+ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments);
+
+inline constexpr const char* kSweepUsage =
+    "usage: setctl-sweep case --template T --out O [--force] CASE\n"
+    "       setctl-sweep local --template T --out O [--jobs N] [--force] CASE...\n"
+    "       setctl-sweep slurm --template T --out O [--max-running N] [--no-wait] [--force]\n"
+    "                          [-- SBATCH-OPTIONS...] CASE...\n"
+    "       setctl-sweep report O [--html FILE]\n"
+    "       setctl-sweep --help | --version\n";
+
+}  // namespace setctl::sweep

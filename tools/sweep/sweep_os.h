@@ -1,0 +1,91 @@
+// What setctl-sweep asks of the system: files and folders, child programs,
+// the signals that stop a study. The study's logic goes through this seam
+// only, so its tests can make a disk fill up or a program fail to start.
+// Errors are values: an empty string for success, else the line to show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace setctl::sweep {
+
+// A regular file somewhere below a folder, named relative to it with '/'.
+struct TreeFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t inode = 0;
+  bool executable = false;
+};
+
+struct Command {
+  std::vector<std::string> argv;                                 // argv[0]: the program's path
+  std::vector<std::pair<std::string, std::string>> environment;  // added to ours
+  std::string input = "/dev/null";
+  std::string output = "/dev/null";
+  std::string error_output;    // empty: the same file as `output`
+  bool inherit_error = false;  // standard error stays ours
+};
+
+// How a child ended: its exit code, 128+N when killed by signal N, -1 when it
+// could not be started (with `problem` saying why).
+struct Finished {
+  int status = -1;
+  std::string problem;
+};
+
+class SweepOs {
+ public:
+  virtual ~SweepOs() = default;
+
+  virtual bool is_directory(const std::string& path) = 0;
+  virtual bool is_file(const std::string& path) = 0;
+  // Makes the folder and the ones above it that are missing.
+  virtual std::string make_directories(const std::string& path) = 0;
+  // A new, empty folder `parent/prefixXXXXXX`, its path in `made`.
+  virtual std::string make_unique_directory(const std::string& parent, const std::string& prefix,
+                                            std::string& made) = 0;
+  // Every regular file below `root`, followed through symbolic links; a
+  // FIFO, device or socket is an error, as no run needs one.
+  virtual std::string list_files(const std::string& root, std::vector<TreeFile>& files) = 0;
+  // A new file `to` with the bytes of `from`, replacing any file of that
+  // name; mode 0755 when `executable`, else 0644, never more.
+  virtual std::string copy_file(const std::string& from, const std::string& to,
+                                bool executable) = 0;
+  virtual std::string write_file(const std::string& path, const std::string& bytes) = 0;
+  virtual std::optional<std::string> read_file(const std::string& path) = 0;
+  virtual std::string rename(const std::string& from, const std::string& to) = 0;
+  // Removes a folder with everything in it; quiet about what is already gone.
+  virtual void remove_tree(const std::string& path) = 0;
+  // The names in a folder, "." and ".." left out.
+  virtual std::vector<std::string> names_in(const std::string& path) = 0;
+  // The absolute path with no symbolic link, or nullopt when it is not there.
+  virtual std::optional<std::string> real_path(const std::string& path) = 0;
+
+  // Starts a child; its id, or -1 with the reason in `problem`.
+  virtual int start(const Command& command, std::string& problem) = 0;
+  // Waits for `child` (or for any child when -1): its id and how it ended.
+  // Returns {0, ...} when a stopping signal or the tick came first.
+  virtual std::pair<int, Finished> wait(int child, bool tick) = 0;
+  // Asks a child to end (SIGTERM), which setctl passes on to its own child.
+  virtual void stop(int child) = 0;
+  // The signal that asked this process to stop (SIGINT, SIGTERM, SIGHUP), or 0.
+  virtual int stop_signal() = 0;
+
+  virtual std::optional<std::string> environment(const std::string& name) = 0;
+  // The folder this program was started from: its siblings live there.
+  virtual std::string own_directory() = 0;
+  virtual std::int64_t monotonic_ms() = 0;
+  virtual unsigned cpu_count() = 0;
+  virtual bool is_terminal(int stream) = 0;
+  virtual void write(int stream, const std::string& bytes) = 0;
+  virtual void sleep_ms(int ms) = 0;
+};
+
+// The real one, for this process; its signal handlers are set up on first use.
+SweepOs& system_os();
+
+}  // namespace setctl::sweep
