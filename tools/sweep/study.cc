@@ -10,7 +10,7 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
   std::vector<PlannedCase> cases;
   std::map<std::string, std::size_t> first_of_name;
   for (const std::string& path : options.cases) {
-    PlannedCase planned{path, case_name(path), {}, false};
+    PlannedCase planned{path, case_name(path), {}, false, {}};
     if (std::string problem = name_problem(planned.name); !problem.empty()) {
       planned.name = path;
       planned.problem = problem;
@@ -63,7 +63,10 @@ std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
       row.why = planned.problem;
       rows.push_back(row);
     } else {
-      rows.push_back(read_case(os, out_dir, planned.name));
+      CaseRow row = read_case(os, out_dir, planned.name);
+      if (row.state == CaseState::kNotRun && !planned.unfinished.empty())
+        row.why = planned.unfinished;
+      rows.push_back(row);
     }
   }
   return in_showing_order(rows);

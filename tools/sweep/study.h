@@ -15,8 +15,9 @@ namespace setctl::sweep {
 struct PlannedCase {
   std::string path;
   std::string name;
-  std::string problem;  // why it is not run; empty when it is
-  bool done = false;    // gathered before and not to be run again
+  std::string problem;     // why it is not run; empty when it is
+  bool done = false;       // gathered before and not to be run again
+  std::string unfinished;  // why a case that was started has no result
 };
 
 // Looks at every case before anything runs: a case that cannot be run is

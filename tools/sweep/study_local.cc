@@ -92,7 +92,10 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       running.erase(ended);
       ++done;
       if (finished.status != 0) ++failed;
-      if (!os.is_directory(options.out_dir + "/" + planned.name)) {
+      const bool gathered = os.is_directory(options.out_dir + "/" + planned.name);
+      if (!gathered && (stopped_by != 0 || os.stop_signal() != 0)) {
+        planned.unfinished = "stopped before its results were gathered";
+      } else if (!gathered) {
         planned.problem = "gathered nothing: its case command ended with status " +
                           std::to_string(finished.status);
       }

@@ -1,0 +1,196 @@
+// Whole studies through the installed setctl-sweep and the sample programs:
+// what `local` gathers must be what an engineer gets by running each case by
+// hand, and a stopped study must leave nothing half-gathered.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sweep_fixture.h"
+
+namespace sweep_test {
+namespace {
+
+class Study : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_template(template_dir());
+    for (const auto& [name, files] : study_cases()) {
+      make_case(case_dir(name), files);
+      case_paths_.push_back(case_dir(name));
+    }
+  }
+  std::string template_dir() const { return root_.path() + "/template"; }
+  std::string case_dir(const std::string& name) const { return root_.path() + "/cases/" + name; }
+  std::string out_dir() const { return root_.path() + "/out"; }
+
+  Ran sweep(std::vector<std::string> words, const std::vector<std::string>& cases) {
+    Launch launch;
+    launch.argv = {sweep_program()};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.argv.insert(launch.argv.end(), cases.begin(), cases.end());
+    launch.environment["TMPDIR"] = scratch();
+    return run(launch);
+  }
+  std::string scratch() const {
+    const std::string folder = root_.path() + "/scratch";
+    ::mkdir(folder.c_str(), 0755);
+    return folder;
+  }
+
+  TempDir root_;
+  std::vector<std::string> case_paths_;
+};
+
+TEST_F(Study, LocalGathersWhatARunByHandMakes) {
+  const Ran ran = sweep({"local", "--template", template_dir(), "--out", out_dir(), "--jobs", "2"},
+                        case_paths_);
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  // The failed cases come first, each with why.
+  EXPECT_EQ(ran.out.substr(0, ran.out.find('\n', ran.out.find('\n') + 1)).find("solver-fails"),
+            ran.out.find("solver-fails"));
+  EXPECT_NE(
+      ran.out.find("solver-fails: 2 anomalies: see " + out_dir() + "/solver-fails/report.html\n"),
+      std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("missing-set: setctl-check found what would stop the run: see " +
+                         out_dir() + "/missing-set/check.txt\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("8 cases: 6 ok, 1 failed, 1 stopped by the check\n"), std::string::npos)
+      << ran.out;
+
+  for (const auto& [name, files] : study_cases()) {
+    SCOPED_TRACE(name);
+    const std::string gathered = out_dir() + "/" + name;
+    if (name == "missing-set") {
+      EXPECT_EQ(files_below(gathered), std::vector<std::string>{"check.txt"});
+      EXPECT_NE(read_file(gathered + "/check.txt").find("D3.TXT"), std::string::npos);
+      continue;
+    }
+    TempDir by_hand;
+    const HandRun hand = run_by_hand(template_dir(), case_dir(name), by_hand.path());
+    std::vector<std::string> expected = {"check.txt", "journal.jsonl", "report.html",
+                                         "status",    "stderr",        "stdout"};
+    for (const auto& [file, bytes] : hand.changed) {
+      expected.push_back("ZEMB/" + file);
+      EXPECT_EQ(read_file(gathered + "/ZEMB/" + file), bytes) << file;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_below(gathered), expected);
+    EXPECT_EQ(read_file(gathered + "/status"), std::to_string(hand.ran.status) + "\n");
+    EXPECT_EQ(read_file(gathered + "/stdout"), hand.ran.out);
+    EXPECT_EQ(read_file(gathered + "/stderr"), hand.ran.err);
+  }
+  // Nothing is left behind: no private drive, no hidden folder in the out folder.
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
+  for (const std::string& name : names_in(out_dir())) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST_F(Study, ARerunRunsOnlyWhatDidNotRun) {
+  const std::vector<std::string> local = {"local", "--template", template_dir(), "--out",
+                                          out_dir()};
+  ASSERT_EQ(sweep(local, case_paths_).status, 1);
+  struct stat first_ok {};
+  struct stat first_stopped {};
+  ASSERT_EQ(::stat((out_dir() + "/load-1/status").c_str(), &first_ok), 0);
+  ASSERT_EQ(::stat((out_dir() + "/missing-set/check.txt").c_str(), &first_stopped), 0);
+
+  // The missing set file is there now: only that case runs again.
+  write_file(case_dir("missing-set") + "/D3.TXT", crlf({"2"}));
+  const Ran rerun = sweep(local, case_paths_);
+  EXPECT_EQ(rerun.status, 1) << rerun.out;
+  EXPECT_NE(rerun.out.find("8 cases: 7 ok, 1 failed\n"), std::string::npos) << rerun.out;
+  struct stat again {};
+  ASSERT_EQ(::stat((out_dir() + "/load-1/status").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first_ok.st_ino);
+  EXPECT_TRUE(exists(out_dir() + "/missing-set/status"));
+
+  const Ran forced = sweep({"local", "--template", template_dir(), "--out", out_dir(), "--force"},
+                           {case_dir("load-1")});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  ASSERT_EQ(::stat((out_dir() + "/load-1/status").c_str(), &again), 0);
+  EXPECT_NE(again.st_ino, first_ok.st_ino);
+}
+
+TEST_F(Study, ReportShowsTheGatheredCasesAndLinksTheirPages) {
+  ASSERT_EQ(sweep({"local", "--template", template_dir(), "--out", out_dir()}, case_paths_).status,
+            1);
+  const Ran report = sweep({"report", out_dir(), "--html", out_dir() + "/index.html"}, {});
+  EXPECT_EQ(report.status, 1);
+  const Ran local_again =
+      sweep({"local", "--template", template_dir(), "--out", out_dir()}, case_paths_);
+  EXPECT_EQ(report.out, local_again.out);
+  const std::string page = read_file(out_dir() + "/index.html");
+  EXPECT_NE(page.find("<a href=\"load-1/report.html\">load-1</a>"), std::string::npos);
+  // No page to link for a case the check stopped.
+  EXPECT_EQ(page.find("missing-set/report.html"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"stopped\""), std::string::npos);
+}
+
+// Bad cases are named and the others go on; bad usage is status 2.
+TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
+  make_case(root_.path() + "/elsewhere/load-1", study_cases()["load-1"]);
+  ::mkdir((root_.path() + "/no-control").c_str(), 0755);
+  const Ran ran = sweep({"local", "--template", template_dir(), "--out", out_dir()},
+                        {case_dir("load-2"), root_.path() + "/no-control", case_dir("load-1"),
+                         root_.path() + "/elsewhere/load-1", root_.path() + "/not-there"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("setctl-sweep: case no-control: no CONTROL.TXT in " + root_.path() +
+                         "/no-control\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_NE(ran.err.find("setctl-sweep: case load-1: two cases of this name: " +
+                         case_dir("load-1") + " and " + root_.path() + "/elsewhere/load-1\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_NE(ran.err.find("setctl-sweep: case not-there: " + root_.path() +
+                         "/not-there is not a folder\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_TRUE(exists(out_dir() + "/load-2/status"));
+  EXPECT_FALSE(exists(out_dir() + "/load-1"));
+  EXPECT_NE(ran.out.find("5 cases: 1 ok, 4 failed\n"), std::string::npos) << ran.out;
+
+  struct Usage {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  };
+  const std::string file = root_.path() + "/a-file";
+  write_file(file, "x");
+  const Usage usages[] = {
+      {{"local", "--out", out_dir(), case_dir("load-1")},
+       2,
+       "setctl-sweep: local needs --template\n"},
+      {{"case", "--template", template_dir(), "--out", out_dir(), case_dir("load-1"),
+        case_dir("load-2")},
+       2,
+       "setctl-sweep: case runs one case; local and slurm run many\n"},
+      {{"local", "--template", template_dir(), "--out", out_dir(), "--jobs", "0",
+        case_dir("load-1")},
+       2,
+       "setctl-sweep: --jobs takes a number from 1 to 999999, not 0\n"},
+      {{"local", "--template", root_.path() + "/cases", "--out", out_dir(), case_dir("load-1")},
+       1,
+       "setctl-sweep: the template " + root_.path() + "/cases has no solver MOVRA.EXE\n"},
+      {{"local", "--template", template_dir(), "--out", file + "/out", case_dir("load-1")},
+       1,
+       "setctl-sweep: cannot make " + file + "/out: Not a directory\n"},
+      {{"report", root_.path() + "/nothing"},
+       2,
+       "setctl-sweep: " + root_.path() + "/nothing is not a folder\n"},
+  };
+  for (const Usage& usage : usages) {
+    SCOPED_TRACE(usage.words[0] + " " + usage.words[1]);
+    const Ran bad = sweep(usage.words, {});
+    EXPECT_EQ(bad.status, usage.status);
+    EXPECT_EQ(bad.err.substr(0, usage.err.size()), usage.err);
+  }
+}
+
+}  // namespace
+}  // namespace sweep_test

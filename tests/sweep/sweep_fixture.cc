@@ -1,0 +1,220 @@
+#include "sweep_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace sweep_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "setctl-sweep-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> files_below(const std::string& root) {
+  std::vector<std::string> files;
+  if (!fs::is_directory(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int start(const Launch& launch, const std::string& out_file, const std::string& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (launch.environment.count(name) == 0) environment.push_back(text);
+  }
+  for (const auto& [name, value] : launch.environment) {
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = launch.argv;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + launch.argv[0]);
+  return child;
+}
+
+Ran finish(int child, const std::string& out_file, const std::string& err_file) {
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0) {
+  }
+  Ran ran;
+  ran.status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+  ran.out = read_file(out_file);
+  ran.err = read_file(err_file);
+  return ran;
+}
+
+Ran run(const Launch& launch) {
+  TempDir own;
+  const std::string folder = launch.folder.empty() ? own.path() : launch.folder;
+  const std::string out = folder + "/.out";
+  const std::string err = folder + "/.err";
+  Ran ran = finish(start(launch, out, err), out, err);
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  return ran;
+}
+
+std::string sweep_program() {
+  if (const char* installed = std::getenv("SETCTL_UNDER_TEST"); installed && *installed != '\0') {
+    return (fs::path(installed).parent_path() / "setctl-sweep").string();
+  }
+  return SETCTL_SWEEP_BUILT;
+}
+
+std::string setctl_program() {
+  return (fs::path(sweep_program()).parent_path() / "setctl").string();
+}
+
+void make_template(const std::string& folder) {
+  fs::create_directories(folder);
+  const std::pair<const char*, const char*> programs[] = {{EXAMPLE_SOLVER, "MOVRA.EXE"},
+                                                          {EXAMPLE_ADDER, "plexamund.exe"},
+                                                          {EXAMPLE_DIFFERENCES, "KESTU.exe"}};
+  for (const auto& [built, name] : programs) {
+    fs::copy_file(built, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+void make_case(const std::string& folder, const CaseFiles& files) {
+  fs::create_directories(folder);
+  write_file(folder + "/CONTROL.TXT", crlf({files.control}));
+  for (const auto& [name, bytes] : files.files) write_file(folder + "/" + name, bytes);
+}
+
+namespace {
+
+// Sets 1 to `count`, each of three values, so the adding program takes them.
+std::map<std::string, std::string> sets(int count, int factor) {
+  std::map<std::string, std::string> files;
+  for (int set = 1; set <= count; ++set) {
+    const std::string k = std::to_string(set);
+    files["FSM" + k + ".TXT"] =
+        crlf({std::to_string(set) + " " + std::to_string(set * 2) + " 7.5"});
+    files["D" + k + ".TXT"] = crlf({std::to_string(factor + set)});
+  }
+  return files;
+}
+
+}  // namespace
+
+std::map<std::string, CaseFiles> study_cases() {
+  std::map<std::string, CaseFiles> cases;
+  cases["load-1"] = {"3 0", sets(3, 1)};
+  cases["load-2"] = {"3 0", sets(3, 2)};
+  cases["one-set"] = {"1 0", sets(1, 3)};
+  cases["ten-sets"] = {"10 0", sets(10, 4)};
+  cases["two-sets"] = {"2 0", sets(2, 5)};
+  CaseFiles failing = {"3 0", sets(3, 6)};
+  failing.files["FSM2.TXT"] = crlf({"1 x 3"});  // the solver refuses set 2
+  cases["solver-fails"] = failing;
+  CaseFiles missing = {"3 0", sets(3, 7)};
+  missing.files.erase("D3.TXT");
+  cases["missing-set"] = missing;
+  CaseFiles operated = {"3 1", sets(3, 8)};
+  operated.files["REPLIES.TXT"] = "\n\n\n\n\n";
+  cases["operator"] = operated;
+  return cases;
+}
+
+HandRun run_by_hand(const std::string& template_dir, const std::string& case_dir,
+                    const std::string& scratch) {
+  const std::string drive = scratch + "/drive";
+  const std::string zemb = drive + "/ZEMB";
+  fs::create_directories(zemb);
+  for (const std::string& from : {template_dir, case_dir}) {
+    for (const std::string& name : files_below(from)) {
+      if (from == case_dir && name == "REPLIES.TXT") continue;
+      fs::copy_file(from + "/" + name, zemb + "/" + name, fs::copy_options::overwrite_existing);
+    }
+  }
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_below(zemb)) before[name] = read_file(zemb + "/" + name);
+  Launch launch;
+  launch.argv = {setctl_program()};
+  launch.environment = {{"SETCTL_DRIVE_C", drive}, {"SETCTL_JOURNAL", scratch + "/journal.jsonl"}};
+  if (exists(case_dir + "/REPLIES.TXT")) launch.input = case_dir + "/REPLIES.TXT";
+  launch.folder = scratch;
+  HandRun hand;
+  hand.ran = run(launch);
+  for (const std::string& name : files_below(zemb)) {
+    const std::string bytes = read_file(zemb + "/" + name);
+    const auto found = before.find(name);
+    if (found == before.end() || found->second != bytes) hand.changed[name] = bytes;
+  }
+  return hand;
+}
+
+}  // namespace sweep_test

@@ -1,0 +1,80 @@
+#include "sweep_options.h"
+
+#include <gtest/gtest.h>
+
+namespace setctl::sweep {
+namespace {
+
+struct Line {
+  std::vector<std::string> words;
+  std::string error;  // empty: accepted
+};
+
+TEST(SweepOptions, AcceptsEachCommandsOwnOptionsOnly) {
+  const Line lines[] = {
+      {{"case", "--template", "t", "--out", "o", "c"}, ""},
+      {{"case", "--template=t", "--out=o", "--force", "c"}, ""},
+      {{"local", "--template", "t", "--out", "o", "--jobs", "3", "a", "b"}, ""},
+      {{"slurm", "--template", "t", "--out", "o", "--max-running", "2", "--no-wait", "a"}, ""},
+      {{"report", "o", "--html", "o/index.html"}, ""},
+      {{}, "no command given"},
+      {{"run", "a"}, "unknown command run"},
+      {{"case", "--template", "t", "--out", "o", "--jobs", "2", "c"},
+       "unknown option --jobs for case"},
+      {{"local", "--template", "t", "--out", "o", "--max-running", "2", "a"},
+       "unknown option --max-running for local"},
+      {{"local", "--template", "t", "--out", "o", "--", "a"},
+       "-- passes options to sbatch and only slurm takes it"},
+      {{"local", "--template", "t", "--out", "o", "--jobs", "x", "a"},
+       "--jobs takes a number from 1 to 999999, not x"},
+      {{"local", "--template", "t", "--out", "o", "--jobs", "1000000", "a"},
+       "--jobs takes a number from 1 to 999999, not 1000000"},
+      {{"local", "--template", "t", "--out", "o", "--jobs"}, "--jobs needs a value"},
+      {{"local", "--template", "", "--out", "o", "a"}, "--template needs a value"},
+      {{"local", "--template", "t", "--out", "o", "--force=yes", "a"}, "--force takes no value"},
+      {{"local", "--out", "o", "a"}, "local needs --template"},
+      {{"slurm", "--template", "t", "a"}, "slurm needs --out"},
+      {{"local", "--template", "t", "--out", "o"}, "no case given"},
+      {{"case", "--template", "t", "--out", "o", "a", "b"},
+       "case runs one case; local and slurm run many"},
+      {{"report"}, "report takes one out folder"},
+      {{"report", "o", "p"}, "report takes one out folder"},
+      {{"report", "--template", "t", "o"}, "unknown option --template for report"},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(testing::PrintToString(line.words));
+    const ParsedSweepOptions parsed = parse_sweep_options(line.words);
+    EXPECT_EQ(parsed.error, line.error);
+    EXPECT_EQ(parsed.options.has_value(), line.error.empty());
+  }
+}
+
+TEST(SweepOptions, SlurmPassesWhatFollowsTheSeparatorToSbatch) {
+  struct Split {
+    std::vector<std::string> words;
+    std::vector<std::string> cases;
+    std::vector<std::string> sbatch;
+  };
+  const std::vector<std::string> head = {"slurm", "--template", "t", "--out", "o"};
+  const Split splits[] = {
+      // Cases first: everything after -- is sbatch's, values apart or not.
+      {{"a", "b", "--", "-p", "debug", "--time=5"}, {"a", "b"}, {"-p", "debug", "--time=5"}},
+      // Cases after sbatch's options, written --name=value.
+      {{"--", "--partition=debug", "--time=5", "a", "b"},
+       {"a", "b"},
+       {"--partition=debug", "--time=5"}},
+      {{"--max-running", "2", "--", "--account=x", "a"}, {"a"}, {"--account=x"}},
+  };
+  for (const Split& split : splits) {
+    std::vector<std::string> words = head;
+    words.insert(words.end(), split.words.begin(), split.words.end());
+    SCOPED_TRACE(testing::PrintToString(words));
+    const ParsedSweepOptions parsed = parse_sweep_options(words);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->cases, split.cases);
+    EXPECT_EQ(parsed.options->sbatch_options, split.sbatch);
+  }
+}
+
+}  // namespace
+}  // namespace setctl::sweep
