@@ -134,6 +134,12 @@ std::string publish(SweepOs& os, const std::string& gathered, const std::string&
   return os.rename(gathered, target);
 }
 
+// setctl ends with 128+N when SIGHUP, SIGINT or SIGTERM stops it, and a
+// process killed outright reports SIGKILL.
+bool is_stopped_run(int status) {
+  return status == 128 + 1 || status == 128 + 2 || status == 128 + 9 || status == 128 + 15;
+}
+
 CaseEnd failed(const std::string& name, const std::string& what) {
   return {CaseOutcome::kFailed, "case " + name + ": " + what, 0};
 }
@@ -223,6 +229,10 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     const int run_child = os.start(run, problem);
     if (run_child < 0) return end(failed(name, problem));
     const Finished ran = wait_for(os, run_child, stopped_by);
+    if (stopped_by == 0) stopped_by = os.stop_signal();
+    // A run ended by a signal is no result, whoever sent it: a batch
+    // system may signal the run before this process, or not at all.
+    if (stopped_by == 0 && is_stopped_run(ran.status)) stopped_by = ran.status - 128;
     if (stopped_by != 0) return end({CaseOutcome::kInterrupted, {}, stopped_by});
     status = ran.status;
   }

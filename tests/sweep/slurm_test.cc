@@ -1,0 +1,140 @@
+// The same study as one Slurm job array on a real cluster (a one-node one
+// started by scripts/slurm-up.sh): what each task gathers must be what
+// `local` gathers, and a task cancelled while it runs must leave nothing.
+// Skipped unless SETCTL_SLURM_TESTS=1, as no cluster is there otherwise.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "sweep_fixture.h"
+
+namespace sweep_test {
+namespace {
+
+class Slurm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* wanted = std::getenv("SETCTL_SLURM_TESTS");
+    if (wanted == nullptr || std::string(wanted) != "1") {
+      GTEST_SKIP() << "no Slurm cluster: scripts/slurm-up.sh and SETCTL_SLURM_TESTS=1";
+    }
+    make_template(template_dir());
+  }
+  std::string template_dir() const { return root_.path() + "/template"; }
+
+  Ran sweep(const std::vector<std::string>& words) const {
+    Launch launch;
+    launch.argv = {sweep_program()};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    return run(launch);
+  }
+
+  static Ran slurm_command(const std::vector<std::string>& words) {
+    Launch launch;
+    launch.argv = {"/usr/bin/" + words[0]};
+    launch.argv.insert(launch.argv.end(), words.begin() + 1, words.end());
+    return run(launch);
+  }
+
+  TempDir root_;
+};
+
+TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
+  std::vector<std::string> cases;
+  for (const auto& [name, files] : study_cases()) {
+    make_case(root_.path() + "/cases/" + name, files);
+    cases.push_back(root_.path() + "/cases/" + name);
+  }
+  const std::string by_local = root_.path() + "/local";
+  const std::string by_slurm = root_.path() + "/slurm";
+  std::vector<std::string> local = {"local",  "--template", template_dir(), "--out", by_local,
+                                    "--jobs", "2"};
+  local.insert(local.end(), cases.begin(), cases.end());
+  const Ran here = sweep(local);
+  ASSERT_EQ(here.status, 1) << here.err;
+
+  std::vector<std::string> slurm = {"slurm", "--template", template_dir(),
+                                    "--out", by_slurm,     "--max-running",
+                                    "2",     "--",         "--time=5"};
+  slurm.insert(slurm.end(), cases.begin(), cases.end());
+  const Ran there = sweep(slurm);
+  EXPECT_EQ(there.status, 1) << there.err;
+  EXPECT_NE(there.out.find("solver-fails: 2 anomalies: see " + by_slurm), std::string::npos)
+      << there.out;
+  EXPECT_NE(there.out.find("8 cases: 6 ok, 1 failed, 1 stopped by the check\n"), std::string::npos)
+      << there.out;
+
+  for (const auto& [name, files] : study_cases()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> gathered = files_below(by_local + "/" + name);
+    EXPECT_EQ(files_below(by_slurm + "/" + name), gathered);
+    for (const std::string& file : gathered) {
+      // The journal and the page hold times, and the check the drive's path.
+      if (file == "journal.jsonl" || file == "report.html" || file == "check.txt") continue;
+      EXPECT_EQ(read_file(by_slurm + "/" + name + "/" + file),
+                read_file(by_local + "/" + name + "/" + file))
+          << file;
+    }
+  }
+  // A rerun submits only the case the check stopped; those that ran are skipped.
+  const Ran rerun = sweep(slurm);
+  EXPECT_EQ(rerun.status, 1);
+  EXPECT_NE(rerun.err.find(": 1 case\n"), std::string::npos) << rerun.err;
+}
+
+TEST_F(Slurm, ACancelledTaskIsAFailedCaseAndLeavesNothing) {
+  std::filesystem::copy_file(SETCTL_STAND_IN, template_dir() + "/MOVRA.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
+  write_file(template_dir() + "/MOVRA.EXE.sleep", "60000");
+  make_case(root_.path() + "/cases/slow",
+            {"1 0", {{"FSM1.TXT", crlf({"1"})}, {"D1.TXT", crlf({"2"})}}});
+  const std::string out_dir = root_.path() + "/out";
+  Launch launch;
+  launch.argv = {sweep_program(),
+                 "slurm",
+                 "--template",
+                 template_dir(),
+                 "--out",
+                 out_dir,
+                 root_.path() + "/cases/slow"};
+  const std::string out = root_.path() + "/.slurm-out";
+  const std::string err = root_.path() + "/.slurm-err";
+  const int waiting = start(launch, out, err);
+  // Its job array's number, as soon as it is submitted.
+  std::string job;
+  for (int tries = 0; tries < 300 && job.empty(); ++tries) {
+    const std::string said = read_file(err);
+    if (const std::size_t at = said.find("job array "); at != std::string::npos) {
+      job = said.substr(at + 10, said.find(':', at) - at - 10);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(job.empty());
+  // Cancelled once its task runs and the solver has had time to start.
+  bool running = false;
+  for (int tries = 0; tries < 300 && !running; ++tries) {
+    running = slurm_command({"squeue", "--noheader", "--array", "--jobs=" + job, "--states=RUNNING",
+                             "--format=%i"})
+                  .out.find(job) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(slurm_command({"scancel", job}).status, 0);
+
+  const Ran ended = finish(waiting, out, err);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.out.find("slow: its Slurm task " + job + "_0 ended without a result: see "),
+            std::string::npos)
+      << ended.out;
+  EXPECT_NE(ended.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos) << ended.out;
+  for (const std::string& name : names_in(out_dir)) {
+    EXPECT_EQ(name.rfind(".slurm-", 0), 0u) << name << " is left in the out folder";
+  }
+}
+
+}  // namespace
+}  // namespace sweep_test
