@@ -34,8 +34,9 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Maintainer
 contents=$(dpkg-deb -c "$deb")
 echo "$contents" | awk '{print "   " $NF}'
 for file in ./usr/bin/setctl ./usr/bin/setctl-cmd ./usr/bin/setctl-check ./usr/bin/setctl-report \
-  ./usr/share/man/man1/setctl.1.gz ./usr/share/man/man1/setctl-cmd.1.gz \
+  ./usr/bin/setctl-sweep ./usr/share/man/man1/setctl.1.gz ./usr/share/man/man1/setctl-cmd.1.gz \
   ./usr/share/man/man1/setctl-check.1.gz ./usr/share/man/man1/setctl-report.1.gz \
+  ./usr/share/man/man1/setctl-sweep.1.gz \
   ./usr/share/doc/setctl/copyright ./usr/share/doc/setctl/changelog.gz \
   ./usr/share/lintian/overrides/setctl; do
   echo "$contents" | awk '{print $NF}' | grep -qxF "$file" || fail "$file is not in the package"
@@ -107,14 +108,15 @@ echo "   setctl-check afterwards: flag-present, exit 1"
 
 echo "== manual pages"
 if command -v groff >/dev/null 2>&1; then
-  for page in docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1 docs/setctl-report.1; do
+  for page in docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1 docs/setctl-report.1 \
+    docs/setctl-sweep.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
     [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
   done
   echo "   groff -man -ww -z: no warnings"
 fi
 if command -v man >/dev/null 2>&1; then
-  for page in setctl setctl-cmd setctl-check setctl-report; do
+  for page in setctl setctl-cmd setctl-check setctl-report setctl-sweep; do
     installed="$scratch/root/usr/share/man/man1/$page.1.gz"
     rendered=$(MANWIDTH=80 man -l "$installed" 2>"$scratch/man.err") ||
       fail "man -l $installed failed: $(cat "$scratch/man.err")"

@@ -4,7 +4,8 @@
 # the end-to-end suite under wine on each Windows build this machine runs
 # (scripts/wine-e2e.sh: the shipped 32-bit one where 32-bit programs run, the
 # 64-bit one everywhere), the fuzz targets for a minute each
-# (SETCTL_FUZZ_SECONDS to change), the packages with lintian, setctl-report's
+# (SETCTL_FUZZ_SECONDS to change), setctl-sweep's job arrays on a one-node
+# Slurm cluster started here, the packages with lintian, setctl-report's
 # page rendered in headless Chromium, a quick run of the benchmarks, clang-tidy
 # and the formatting.
 set -euo pipefail
@@ -13,6 +14,15 @@ source scripts/ensure-tools.sh
 setctl_ensure_tools windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# setctl-sweep's job arrays go to a one-node Slurm cluster of our own, up
+# for both suites and stopped however this script ends.
+setctl_ensure_slurm
+slurm_state="$PWD/build/slurm"
+bash scripts/slurm-up.sh "$slurm_state" >/dev/null
+trap 'bash scripts/slurm-down.sh "$slurm_state"' EXIT
+source "$slurm_state/env.sh"
+export SETCTL_SLURM_TESTS=1
 
 for preset in release sanitize; do
   echo "== $preset: build"

@@ -36,7 +36,7 @@ class Study : public ::testing::Test {
     return run(launch);
   }
   std::string scratch() const {
-    const std::string folder = root_.path() + "/scratch";
+    std::string folder = root_.path() + "/scratch";
     ::mkdir(folder.c_str(), 0755);
     return folder;
   }

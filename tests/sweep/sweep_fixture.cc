@@ -86,10 +86,12 @@ int start(const Launch& launch, const std::string& out_file, const std::string& 
     if (!value.empty()) environment.push_back(name + "=" + value);
   }
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
   std::vector<std::string> words = launch.argv;
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = -1;

@@ -74,12 +74,10 @@ std::size_t lines_in(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-}  // namespace
-
-int run_slurm(SweepOs& os, const SweepOptions& given) {
+// Takes its own copy of the options, whose paths it makes absolute.
+int submit_study(SweepOs& os, SweepOptions options) {
   // Slurm runs the tasks elsewhere, from another current folder: every path
   // it is given is absolute, and the folders must be there now.
-  SweepOptions options = given;
   const std::string here = os.real_path(".").value_or("/");
   const auto absolute = [&](const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : here + "/" + path;
@@ -199,6 +197,12 @@ int run_slurm(SweepOs& os, const SweepOptions& given) {
   const std::vector<CaseRow> rows = study_rows(os, options.out_dir, cases);
   os.write(1, overview_text(rows));
   return overview_status(rows);
+}
+
+}  // namespace
+
+int run_slurm(SweepOs& os, const SweepOptions& options) {
+  return submit_study(os, options);
 }
 
 }  // namespace setctl::sweep

@@ -307,10 +307,12 @@ class PosixSweepOs final : public SweepOs {
     for (const auto& [name, value] : command.environment)
       environment_text.push_back(name + "=" + value);
     std::vector<char*> envp;
+    envp.reserve(environment_text.size() + 1);
     for (std::string& text : environment_text) envp.push_back(text.data());
     envp.push_back(nullptr);
     std::vector<std::string> words = command.argv;
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = -1;
