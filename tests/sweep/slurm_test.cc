@@ -79,6 +79,17 @@ TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
           << file;
     }
   }
+  // An option sbatch refuses: Slurm's own words, and no array.
+  const Ran refused =
+      sweep({"slurm", "--template", template_dir(), "--out", root_.path() + "/refused", cases[0],
+             "--", "--partition=no-such-partition"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the job array was not submitted: sbatch ended with status 1: sbatch: "
+                             "error: invalid partition specified: no-such-partition"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(names_in(root_.path() + "/refused"), std::vector<std::string>{});
+
   // A rerun submits only the case the check stopped; those that ran are skipped.
   const Ran rerun = sweep(slurm);
   EXPECT_EQ(rerun.status, 1);

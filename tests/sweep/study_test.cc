@@ -192,5 +192,21 @@ TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
   }
 }
 
+// Where Slurm's commands are not, nothing is submitted and each case says why.
+TEST_F(Study, SlurmWithoutSbatchNamesEveryCaseNotSubmitted) {
+  Launch launch;
+  launch.argv = {sweep_program(), "slurm",   "--template",       template_dir(),
+                 "--out",         out_dir(), case_dir("load-1"), case_dir("load-2")};
+  launch.environment["PATH"] = root_.path() + "/no-slurm-here";
+  const Ran ran = run(launch);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "setctl-sweep: the job array was not submitted: sbatch not found on PATH: setctl-sweep "
+            "slurm runs where Slurm's commands do\n");
+  EXPECT_NE(ran.out.find("load-1: not submitted: sbatch not found on PATH"), std::string::npos);
+  EXPECT_NE(ran.out.find("2 cases: 0 ok, 2 failed\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace sweep_test

@@ -63,6 +63,10 @@ std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::str
   if (finished.status != 0) {
     std::string err = os.read_file(command.error_output).value_or("");
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    // One line for the overview, however many Slurm wrote.
+    for (std::size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at)) {
+      err.replace(at, 1, "; ");
+    }
     problem = argv[0] + " ended with status " + std::to_string(finished.status) +
               (err.empty() ? std::string() : ": " + err);
     return std::nullopt;
@@ -135,6 +139,7 @@ int submit_study(SweepOs& os, SweepOptions options) {
   std::string problem;
   const std::optional<std::string> answer = slurm_command(os, sbatch, folder, problem);
   if (!answer) {
+    os.remove_tree(folder);
     for (const std::size_t index : submitted) cases[index].problem = "not submitted: " + problem;
     os.write(2, "setctl-sweep: the job array was not submitted: " + problem + "\n");
     os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
