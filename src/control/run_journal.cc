@@ -211,6 +211,9 @@ void RunJournal::end_record() {
 }
 
 void RunJournal::flush() {
+  // Records that came after the journal ended (a record begun as a flush
+  // before it failed) are dropped: the first failure is the one to report.
+  if (!active()) pending_.clear();
   if (pending_.empty()) return;
   changing_ = true;
   const IoResult written = os_.append_whole(file_, pending_.data(), pending_.size());

@@ -414,11 +414,21 @@ class PosixOs final : public Os {
     // for more: a full device, or the file size limit, which the write of
     // the rest tells apart. Take back the part that landed, so the file ends
     // in a whole line again.
-    const std::size_t left = size - static_cast<std::size_t>(put);
-    const ssize_t rest = ::write(fd, data + put, left);
-    if (rest == static_cast<ssize_t>(left)) return {size, Cause::kNone};
-    const Cause cause = rest == -1 ? cause_of(errno) : Cause::kDiskFull;
-    const off_t landed = put + (rest > 0 ? rest : 0);
+    // The rest is written as long as it goes in, and a signal that cuts a
+    // write short (the timer of a long step's flush) is no failure.
+    auto done = static_cast<std::size_t>(put);
+    Cause cause = Cause::kNone;
+    while (done < size) {
+      const ssize_t more = ::write(fd, data + done, size - done);
+      if (more == -1 && errno == EINTR) continue;
+      if (more <= 0) {
+        cause = more == -1 ? cause_of(errno) : Cause::kDiskFull;
+        break;
+      }
+      done += static_cast<std::size_t>(more);
+    }
+    if (done == size) return {size, Cause::kNone};
+    const auto landed = static_cast<off_t>(done);
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size >= landed) {
       static_cast<void>(::ftruncate(fd, info.st_size - landed));

@@ -225,6 +225,38 @@ TEST(LiveJournal, FollowReadsAReplacedJournalFromItsStart) {
   EXPECT_TRUE(holds(followed.out, "0 sets, silent mode")) << followed.out;
 }
 
+// A journal moved away while its run goes on (rotated), with a new file at
+// its path, is followed to that run's end: the run in the moved file is
+// the one shown, not the new file's.
+TEST(LiveJournal, FollowReadsARotatedJournalToItsRunsEnd) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "2000");
+  fs::create_directories(drive.root() + "/.run");
+  BackgroundRun run(drive, with_journal(drive));
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  RunResult followed;
+  std::thread follower([&] {
+    RunOptions follow;
+    follow.output = Output::kPipe;
+    follow.may_hang = true;
+    followed = run_report(drive, {"--follow", journal_setting(drive)}, follow);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fs::rename(journal_file(drive), journal_file(drive) + ".1");
+  std::ofstream(journal_file(drive), std::ios::binary)
+      << R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":99,"version":"0.1.0","platform":"posix"})"
+         "\n";
+  follower.join();
+  EXPECT_EQ(run.finish().status, 0);
+  EXPECT_EQ(followed.status, 0) << followed.out << followed.err;
+  EXPECT_FALSE(holds(followed.out, "replaced")) << followed.out;
+  EXPECT_TRUE(holds(followed.out, "set 1 of 1 done: solver exit 0")) << followed.out;
+  EXPECT_TRUE(holds(followed.out, "status 0: ended normally\nno anomaly\n")) << followed.out;
+  EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
+}
+
 // A journal a run could not open is the check's error, as it is the run's.
 TEST(LiveJournal, CheckSaysAJournalCannotBeOpenedAsTheRunFindsIt) {
   const Drive drive;

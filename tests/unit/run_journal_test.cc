@@ -272,35 +272,46 @@ TEST(JournalFault, WriteThatFailsLeavesTheRunAsItWouldBeWithoutAJournal) {
   const int plain_status = run_set_control(plain);
   ASSERT_EQ(plain_status, 1);
 
-  FakeOs whole;
-  lay_out(whole, control);
-  whole.set_redirected_input(input);
-  run_set_control(whole);
-  const std::string full_journal = journal(whole);
-
-  for (const std::size_t room :
-       {std::size_t{0}, std::size_t{150}, full_journal.size() / 2, full_journal.size() - 1}) {
-    SCOPED_TRACE(room);
-    FakeOs os;
-    lay_out(os, control);
-    os.set_redirected_input(input);
-    os.fail_writes(kJournal, room, Cause::kDiskFull);
-    EXPECT_EQ(run_set_control(os), plain_status);
-    EXPECT_EQ(os.standard_output(), plain.standard_output());
-    EXPECT_EQ(os.standard_error(),
-              plain.standard_error() +
-                  "setctl: journal C:\\LOG\\run.jsonl: no space left on the device\n");
-    EXPECT_EQ(os.calls(), plain.calls());
-    const std::string kept = journal(os);
-    EXPECT_LE(kept.size(), room);
-    EXPECT_EQ(full_journal.substr(0, kept.size()), kept);
-    EXPECT_TRUE(kept.empty() || kept.back() == '\n');
-    // The last write is the one that failed: nothing is tried after it, as
-    // later records would leave a gap no reader could see.
-    std::string written;
-    for (std::size_t i = 0; i + 1 < os.appends().size(); ++i) written += os.appends()[i];
-    EXPECT_EQ(written, kept);
-    EXPECT_EQ(os.open_files(), 0);
+  // Quick steps write at the end; slow copies write as the next step
+  // begins, where a failure must end the journal before that step's record
+  // is written while a long solver runs.
+  const std::pair<std::int64_t, std::int64_t> durations[] = {
+      {0, 0}, {4 * kMs, 0}, {12 * kMs, 0}, {4 * kMs, 12 * kMs}};
+  for (const auto& [copy_ns, solver_ns] : durations) {
+    FakeOs whole;
+    lay_out(whole, control);
+    whole.set_redirected_input(input);
+    whole.set_duration(kInterpreter, copy_ns);
+    whole.set_duration(kSolver, solver_ns);
+    run_set_control(whole);
+    const std::string full_journal = journal(whole);
+    for (const std::size_t room :
+         {std::size_t{0}, std::size_t{150}, full_journal.size() / 2, full_journal.size() - 1}) {
+      SCOPED_TRACE(std::to_string(room) + " bytes of room, copies of " + std::to_string(copy_ns) +
+                   " ns, solver of " + std::to_string(solver_ns) + " ns");
+      FakeOs os;
+      lay_out(os, control);
+      os.set_redirected_input(input);
+      os.set_duration(kInterpreter, copy_ns);
+      os.set_duration(kSolver, solver_ns);
+      os.fail_writes(kJournal, room, Cause::kDiskFull);
+      EXPECT_EQ(run_set_control(os), plain_status);
+      EXPECT_EQ(os.standard_output(), plain.standard_output());
+      EXPECT_EQ(os.standard_error(),
+                plain.standard_error() +
+                    "setctl: journal C:\\LOG\\run.jsonl: no space left on the device\n");
+      EXPECT_EQ(os.calls(), plain.calls());
+      const std::string kept = journal(os);
+      EXPECT_LE(kept.size(), room);
+      EXPECT_EQ(full_journal.substr(0, kept.size()), kept);
+      EXPECT_TRUE(kept.empty() || kept.back() == '\n');
+      // The last write is the one that failed: nothing is tried after it, as
+      // later records would leave a gap no reader could see.
+      std::string written;
+      for (std::size_t i = 0; i + 1 < os.appends().size(); ++i) written += os.appends()[i];
+      EXPECT_EQ(written, kept);
+      EXPECT_EQ(os.open_files(), 0);
+    }
   }
 }
 

@@ -67,10 +67,11 @@ int journal_error(const Options& options, const ParseError& error) {
   return fail(options.journal + ", line " + std::to_string(error.line) + ": " + error.message);
 }
 
-int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index) {
+int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index,
+             std::optional<LockState> lock) {
   // Only the last run can still be going; the lock says whether it is.
   const bool lock_released = index + 1 == runs.size() && !runs[index].end &&
-                             journal_lock_state(options.journal) == LockState::kFree;
+                             lock.value_or(journal_lock_state(options.journal)) == LockState::kFree;
   const Summary summary = summarize(runs[index], index + 1, runs.size(), lock_released);
   write_out(text_report(summary));
   if (options.html) {

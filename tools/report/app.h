@@ -4,11 +4,13 @@
 // line or a journal that cannot be used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "journal.h"
 #include "options.h"
+#include "report_os.h"
 
 namespace setctl::report {
 
@@ -21,7 +23,10 @@ int fail(const std::string& message);
 int journal_error(const Options& options, const ParseError& error);
 // The summary of the chosen run on standard output, the page when asked for;
 // the exit status.
-int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index);
+// `lock`: the lock of the file the runs were read from, when known: the
+// follower's journal may have been moved away from its path since.
+int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index,
+             std::optional<LockState> lock = std::nullopt);
 
 // Follows the journal as it grows (--follow).
 int follow_journal(const Options& options);

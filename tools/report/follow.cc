@@ -29,22 +29,27 @@ std::int64_t now_ms() {
 
 enum class Appended { kNone, kRead, kShrunk };
 
-// Feeds what was appended since `offset`. A journal that does not exist (yet)
+// Feeds what was appended since `offset`. A journal that is not there (yet)
 // has nothing appended.
-Appended read_appended(const std::string& path, std::uint64_t& offset, JournalReader& reader) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Appended::kNone;
-  file.seekg(0, std::ios::end);
-  const auto size = static_cast<std::uint64_t>(file.tellg());
-  if (size < offset) return Appended::kShrunk;
-  if (size == offset) return Appended::kNone;
-  file.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(static_cast<std::size_t>(size - offset), '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  offset += bytes.size();
-  reader.feed(bytes);
+Appended read_appended(HeldFile* file, std::uint64_t& offset, JournalReader& reader) {
+  if (file == nullptr) return Appended::kNone;
+  const std::optional<std::uint64_t> size = file->size();
+  if (!size || *size == offset) return Appended::kNone;
+  if (*size < offset) return Appended::kShrunk;
+  const std::optional<std::string> bytes =
+      file->read(offset, static_cast<std::size_t>(*size - offset));
+  if (!bytes || bytes->empty()) return Appended::kNone;
+  offset += bytes->size();
+  reader.feed(*bytes);
   return Appended::kRead;
+}
+
+// Whether the file read so far is to be read on although its path names
+// another file now: it was moved away (rotated), not removed, and the run
+// followed in it goes on or has ended there, which is then shown.
+bool read_on(const std::vector<Run>& runs, std::size_t index, HeldFile& file) {
+  if (index >= runs.size() || !file.linked()) return false;
+  return runs[index].end || (runs[index].begins && file.lock_state() == LockState::kHeld);
 }
 
 // The progress line of a terminal, redrawn in place: a carriage return and the
@@ -103,7 +108,7 @@ int follow_journal(const Options& options) {
   // The run followed, by its index; kNoRun before the journal holds it.
   constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
   std::size_t target = kNoRun;
-  std::optional<FileIdentity> reading = file_identity(options.journal);
+  std::unique_ptr<HeldFile> held = hold_file(options.journal);
   ProgressLine line;
   FinishedLines lines;
   bool told_waiting = false;
@@ -115,20 +120,28 @@ int follow_journal(const Options& options) {
       std::this_thread::sleep_for(kReadingInterval - since);
     last_reading = std::chrono::steady_clock::now();
     // A journal replaced at its path is another file: it is read from its
-    // start, never spliced onto what was read of the old one.
-    if (const auto now_there = file_identity(options.journal); now_there && now_there != reading) {
-      if (reading) {
+    // start, never spliced onto what was read of the old one. One moved away
+    // while its run goes on (rotated) is read to that run's end first; all
+    // that was written to it is read before that is decided.
+    if (held && read_appended(held.get(), offset, reader) == Appended::kShrunk) {
+      line.close();
+      return fail(options.journal + " became shorter: it is not the journal being followed");
+    }
+    const std::optional<FileIdentity> now_there = file_identity(options.journal);
+    if (now_there && (!held || held->identity() != *now_there) &&
+        !(held && read_on(reader.runs(), target, *held))) {
+      if (held) {
         line.close();
         write_out("the journal was replaced: reading the new one from its start\n");
       }
-      reading = now_there;
+      held = hold_file(options.journal);
       reader = JournalReader();
       offset = 0;
       target = kNoRun;
       lines = FinishedLines();
       told_waiting = false;
     }
-    if (read_appended(options.journal, offset, reader) == Appended::kShrunk) {
+    if (read_appended(held.get(), offset, reader) == Appended::kShrunk) {
       line.close();
       return fail(options.journal + " became shorter: it is not the journal being followed");
     }
@@ -156,9 +169,8 @@ int follow_journal(const Options& options) {
       // the journal's lock (looked at again after the test, for an end
       // written just before the lock was let go).
       bool died = index + 1 < runs.size() && options.run;
-      if (!run.end && !died && run.begins &&
-          journal_lock_state(options.journal) == LockState::kFree) {
-        read_appended(options.journal, offset, reader);
+      if (!run.end && !died && run.begins && held && held->lock_state() == LockState::kFree) {
+        read_appended(held.get(), offset, reader);
         died = !reader.error() && !reader.runs()[index].end;
       }
       if (reader.error()) {
@@ -173,7 +185,8 @@ int follow_journal(const Options& options) {
           lines.write_new(dead);
         }
         write_out("the run ended without an end record (interrupted or crashed)\n\n");
-        return show_run(options, reader.runs(), index);
+        return show_run(options, reader.runs(), index,
+                        held ? std::optional(held->lock_state()) : std::nullopt);
       }
       if (run.end || interrupted()) {
         if (terminal) {

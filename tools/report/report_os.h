@@ -43,6 +43,24 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::string& path);
 
+// The journal being followed, held open: read where it is even after it was
+// moved away while its run goes on (rotated), and its lock tested on the
+// same file rather than on whatever its path names by then.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  virtual FileIdentity identity() const = 0;
+  virtual std::optional<std::uint64_t> size() = 0;
+  // Up to `count` bytes from `offset`; fewer at the end, nullopt on failure.
+  virtual std::optional<std::string> read(std::uint64_t offset, std::size_t count) = 0;
+  virtual LockState lock_state() = 0;
+  // Whether the file still has a name: moved away, not removed or replaced.
+  virtual bool linked() = 0;
+};
+
+// nullptr when the file is not there (yet) or cannot be read.
+std::unique_ptr<HeldFile> hold_file(const std::string& path);
+
 // Waits for a file to change, without spinning.
 class ChangeWait {
  public:

@@ -34,15 +34,74 @@ Cause write_stream(Stream stream, std::string_view bytes) {
 }
 
 LockState journal_lock_state(const std::string& path) {
+  const std::unique_ptr<HeldFile> file = hold_file(path);
+  return file ? file->lock_state() : LockState::kUnknown;
+}
+
+namespace {
+
+class PosixHeldFile final : public HeldFile {
+ public:
+  PosixHeldFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  PosixHeldFile(const PosixHeldFile&) = delete;
+  PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+  ~PosixHeldFile() override { ::close(fd_); }
+
+  FileIdentity identity() const override { return identity_; }
+
+  std::optional<std::uint64_t> size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  std::optional<std::string> read(std::uint64_t offset, std::size_t count) override {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t part =
+          ::pread(fd_, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0) return std::nullopt;
+      if (part == 0) break;
+      got += static_cast<std::size_t>(part);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  // Asks whether some process holds a write lock, taking nothing: this
+  // process holds no lock on the journal, so closing nothing here can drop one.
+  LockState lock_state() override {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_GETLK, &whole) != 0) return LockState::kUnknown;
+    return whole.l_type == F_UNLCK ? LockState::kFree : LockState::kHeld;
+  }
+
+  bool linked() override {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && info.st_nlink > 0;
+  }
+
+ private:
+  int fd_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd == -1) return LockState::kUnknown;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  const int tested = ::fcntl(fd, F_GETLK, &whole);
-  ::close(fd);
-  if (tested != 0) return LockState::kUnknown;
-  return whole.l_type == F_UNLCK ? LockState::kFree : LockState::kHeld;
+  if (fd == -1) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixHeldFile>(fd, FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                                          static_cast<std::uint64_t>(info.st_ino)});
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

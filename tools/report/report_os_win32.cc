@@ -4,7 +4,9 @@
 // directory to wait on.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "journal/journal_schema.h"
 #include "report_os.h"
@@ -104,24 +106,88 @@ Cause write_stream(Stream stream, std::string_view bytes) {
 }
 
 LockState journal_lock_state(const std::string& path) {
+  const std::unique_ptr<HeldFile> file = hold_file(path);
+  return file ? file->lock_state() : LockState::kUnknown;
+}
+
+namespace {
+
+class Win32HeldFile final : public HeldFile {
+ public:
+  Win32HeldFile(HANDLE file, FileIdentity identity) : file_(file), identity_(identity) {}
+  Win32HeldFile(const Win32HeldFile&) = delete;
+  Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+  ~Win32HeldFile() override { CloseHandle(file_); }
+
+  FileIdentity identity() const override { return identity_; }
+
+  std::optional<std::uint64_t> size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::optional<std::string> read(std::uint64_t offset, std::size_t count) override {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>((offset + got) & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+      DWORD part = 0;
+      const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 20));
+      if (!ReadFile(file_, bytes.data() + got, asked, &part, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return std::nullopt;
+      }
+      if (part == 0) break;
+      got += part;
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+  // The run's lock lies beyond the records; taking it for a moment and
+  // letting go at once is the only test Windows offers.
+  LockState lock_state() override {
+    OVERLAPPED at{};
+    at.Offset = kWindowsLockOffsetLow;
+    at.OffsetHigh = kWindowsLockOffsetHigh;
+    if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      UnlockFileEx(file_, 0, 1, 0, &at);
+      return LockState::kFree;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockState::kHeld : LockState::kUnknown;
+  }
+
+  bool linked() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file_, &info) != 0 && info.nNumberOfLinks > 0;
+  }
+
+ private:
+  HANDLE file_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_file(const std::string& path) {
+  // Shared for deleting too, so that holding the journal never stops it
+  // from being moved or removed.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LockState::kUnknown;
-  // The run's lock lies beyond the records; taking it for a moment and
-  // letting go at once is the only test Windows offers.
-  OVERLAPPED at{};
-  at.Offset = kWindowsLockOffsetLow;
-  at.OffsetHigh = kWindowsLockOffsetHigh;
-  LockState state = LockState::kUnknown;
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    UnlockFileEx(file, 0, 1, 0, &at);
-    state = LockState::kFree;
-  } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
-    state = LockState::kHeld;
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    CloseHandle(file);
+    return nullptr;
   }
-  CloseHandle(file);
-  return state;
+  return std::make_unique<Win32HeldFile>(
+      file,
+      FileIdentity{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow});
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
