@@ -76,3 +76,33 @@ setctl_ensure_tools() {
   # shellcheck disable=SC2086
   apt-get install -y -qq $missing >/dev/null
 }
+
+# setctl_ensure_slurm: the Slurm daemons, its clients and munge, which the
+# job-array tests run a one-node cluster with (scripts/slurm-up.sh). Kept
+# apart from setctl_ensure_tools so that builds which never submit a job do
+# not pull them in.
+setctl_ensure_slurm() {
+  local missing=()
+  command -v slurmctld >/dev/null 2>&1 || missing+=(slurmctld)
+  command -v slurmd >/dev/null 2>&1 || missing+=(slurmd)
+  command -v sbatch >/dev/null 2>&1 || missing+=(slurm-client)
+  command -v munged >/dev/null 2>&1 || missing+=(munge)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (install them, or run this as root)" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  # The lists are fetched only when they lack the packages, or when they are
+  # so old that the versions they name are gone from the mirror.
+  local updated=
+  if ! apt-cache show slurmctld >/dev/null 2>&1; then
+    apt-get update -qq
+    updated=1
+  fi
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null && return 0
+  [ -z "$updated" ] || return 1
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
