@@ -257,6 +257,30 @@ TEST(LiveJournal, FollowReadsARotatedJournalToItsRunsEnd) {
   EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
 }
 
+// A pause whose reply comes late through a pipe: the follower says it waits
+// for the operator while it does, and ends with the run.
+TEST(LiveJournal, FollowShowsAPauseUntilALateReplyComes) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 1\r\n");
+  fs::create_directories(drive.root() + "/.run");
+  RunOptions options = with_journal(drive);
+  options.input_pipe = PipeInput{{"", "\n\n\n"}, std::chrono::milliseconds(2000), false};
+  BackgroundRun run(drive, options);
+  ASSERT_TRUE(
+      eventually([&] { return holds(read_bytes(journal_file(drive)), R"("event":"wait")"); }));
+  RunOptions follow;
+  follow.output = Output::kPipe;
+  follow.may_hang = true;
+  const RunResult followed = run_report(drive, {"--follow", journal_setting(drive)}, follow);
+  EXPECT_EQ(run.finish().status, 0);
+  EXPECT_EQ(followed.status, 0) << followed.out << followed.err;
+  EXPECT_TRUE(holds(followed.out, "waiting for the operator since ")) << followed.out;
+  EXPECT_LT(followed.out.find("waiting for the operator"),
+            followed.out.find("status 0: ended normally"))
+      << followed.out;
+}
+
 // A journal a run could not open is the check's error, as it is the run's.
 TEST(LiveJournal, CheckSaysAJournalCannotBeOpenedAsTheRunFindsIt) {
   const Drive drive;
