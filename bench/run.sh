@@ -27,7 +27,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset bench >/dev/null
 # Only what the table needs: the preset's test suites are built by the tests.
 cmake --build --preset bench -j "$jobs" --target setctl setctl-cmd reader_bench process_bench \
-  floor nothing trivial_program >/dev/null
+  floor nothing trivial_program setctl-check setctl-sweep example_solver example_adder \
+  example_differences >/dev/null
 build="$PWD/build/bench"
 work="$build/bench-work"
 table="$build/bench-table.md"
@@ -51,6 +52,9 @@ run_all() {
   "$build/bench/reader_bench" "${quick[@]}" || failed=1
   "$build/bench/process_bench" --bin "$build" --bench "$build/bench" --peer "$PWD/bench/peer.sh" \
     --work "$work" --drives "$drives" "${quick[@]}" "${rest[@]}" || failed=1
+  echo
+  # Studies of many cases: setctl-sweep against a shell loop (its own table).
+  bash bench/sweep.sh "$build" "${quick[@]}" || failed=1
   return "$failed"
 }
 
