@@ -44,9 +44,13 @@ TEST(Overview, ThePageEscapesNamesAndLinksOnlyCasesThatRan) {
       {row("a<b>&c", CaseState::kOk, 0, ok),
        row("stopped", CaseState::kStopped, std::nullopt, std::nullopt, "see \"check.txt\"")},
       "/studies/out/");
-  EXPECT_NE(page.find("<a href=\"/studies/out/a&lt;b&gt;&amp;c/report.html\">a&lt;b&gt;&amp;c</a>"),
+  // The link escaped as a URL, the name as text.
+  EXPECT_NE(page.find("<a href=\"/studies/out/a%3Cb%3E%26c/report.html\">a&lt;b&gt;&amp;c</a>"),
             std::string::npos)
       << page;
+  EXPECT_NE(overview_page({row("x#1 50%", CaseState::kOk, 0, ok)}, "")
+                .find("href=\"x%231%2050%25/report.html\""),
+            std::string::npos);
   EXPECT_NE(page.find("<tr data-case=\"stopped\"><td>stopped</td><td class=\"stopped\" title=\"see "
                       "&quot;check.txt&quot;\">stopped</td>"),
             std::string::npos)

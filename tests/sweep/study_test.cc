@@ -104,6 +104,9 @@ TEST_F(Study, ARerunRunsOnlyWhatDidNotRun) {
   const Ran rerun = sweep(local, case_paths_);
   EXPECT_EQ(rerun.status, 1) << rerun.out;
   EXPECT_NE(rerun.out.find("8 cases: 7 ok, 1 failed\n"), std::string::npos) << rerun.out;
+  EXPECT_EQ(rerun.err,
+            "setctl-sweep: 7 cases have run before and are shown as they ended (--force runs them "
+            "again)\n");
   struct stat again {};
   ASSERT_EQ(::stat((out_dir() + "/load-1/status").c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, first_ok.st_ino);
@@ -190,6 +193,29 @@ TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
     EXPECT_EQ(bad.status, usage.status);
     EXPECT_EQ(bad.err.substr(0, usage.err.size()), usage.err);
   }
+}
+
+// An operator's command in the replies runs in the case's private drive,
+// and what it makes there is gathered; nothing appears where the study was
+// started.
+TEST_F(Study, ARepliedCommandActsInThePrivateDrive) {
+  make_case(case_dir("typed"), {"1 1",
+                                {{"FSM1.TXT", crlf({"1 2 3"})},
+                                 {"D1.TXT", crlf({"2"})},
+                                 {"REPLIES.TXT", "echo typed > made-here.txt\n\n\n\n"}}});
+  const Ran ran =
+      sweep({"local", "--template", template_dir(), "--out", out_dir()}, {case_dir("typed")});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(read_file(out_dir() + "/typed/ZEMB/made-here.txt"), "typed\n");
+  EXPECT_FALSE(exists("made-here.txt"));
+}
+
+// Reporting on a folder without cases is no success.
+TEST_F(Study, ReportOnAFolderWithoutCasesFails) {
+  ::mkdir(out_dir().c_str(), 0755);
+  const Ran ran = sweep({"report", out_dir()}, {});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "setctl-sweep: no case in " + out_dir() + "\n");
 }
 
 // Where Slurm's commands are not, nothing is submitted and each case says why.

@@ -37,6 +37,9 @@ TEST(SweepOptions, AcceptsEachCommandsOwnOptionsOnly) {
       {{"local", "--template", "t", "--out", "o"}, "no case given"},
       {{"case", "--template", "t", "--out", "o", "a", "b"},
        "case runs one case; local and slurm run many"},
+      {{"slurm", "--template", "t", "--out", "o", "--", "-p", "debug", "a"},
+       "after -- write sbatch's options as --name=value when the cases follow them (-p debug), or "
+       "give the cases before --"},
       {{"report"}, "report takes one out folder"},
       {{"report", "o", "p"}, "report takes one out folder"},
       {{"report", "--template", "t", "o"}, "unknown option --template for report"},

@@ -211,6 +211,9 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   check.argv = {setup.programs_dir + "/setctl-check"};
   check.environment = environment;
   check.output = scratch.file(kCheckFile);
+  // Started in the private drive: a command an operator's reply runs acts
+  // there, never in the folder the study was started from.
+  check.folder = scratch.zemb();
   std::string problem;
   const int check_child = os.start(check, problem);
   if (check_child < 0) return end(failed(name, problem));
@@ -226,6 +229,7 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     if (os.is_file(replies)) run.input = replies;
     run.output = scratch.file(kStdoutFile);
     run.error_output = scratch.file(kStderrFile);
+    run.folder = scratch.zemb();
     const int run_child = os.start(run, problem);
     if (run_child < 0) return end(failed(name, problem));
     const Finished ran = wait_for(os, run_child, stopped_by);

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,29 @@ int report(SweepOs& os, const SweepOptions& options) {
     return 2;
   }
   std::vector<CaseRow> rows;
+  std::set<std::string> named;
   for (const std::string& name : gathered_cases(os, options.out_dir)) {
     rows.push_back(read_case(os, options.out_dir, name));
+    named.insert(name);
+  }
+  // Cases of a job array that have not ended yet are listed too: a report
+  // while the array runs must not look like a study that is done.
+  for (const std::string& folder : os.names_in(options.out_dir)) {
+    if (folder.rfind(".slurm-", 0) != 0) continue;
+    const std::string list = os.read_file(options.out_dir + "/" + folder + "/cases").value_or("");
+    std::size_t start = 0;
+    for (std::size_t end = list.find('\n'); end != std::string::npos;
+         start = end + 1, end = list.find('\n', start)) {
+      const std::string name = case_name(list.substr(start, end - start));
+      if (!named.insert(name).second) continue;
+      CaseRow row = read_case(os, options.out_dir, name);
+      row.why = "submitted to Slurm (" + options.out_dir + "/" + folder + "), no result yet";
+      rows.push_back(row);
+    }
+  }
+  if (rows.empty()) {
+    os.write(2, "setctl-sweep: no case in " + options.out_dir + "\n");
+    return 1;
   }
   rows = in_showing_order(rows);
   if (options.html) {

@@ -59,6 +59,25 @@ std::array<std::string, 7> cells(const CaseRow& row) {
   return cell;
 }
 
+// A path as a link: every byte but the unreserved ones and '/' escaped, so
+// that a case named "a#1" or "50%" links to its own folder.
+std::string link_to(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string link;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      link += c;
+    } else {
+      link += '%';
+      link += kHex[byte >> 4];
+      link += kHex[byte & 15];
+    }
+  }
+  return link;
+}
+
 std::string totals(const std::vector<CaseRow>& rows) {
   std::array<std::size_t, 4> count{};
   for (const CaseRow& row : rows) ++count[static_cast<std::size_t>(row.state)];
@@ -171,8 +190,8 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& c
     std::replace(state_class.begin(), state_class.end(), ' ', '-');
     html += "<tr data-case=\"" + report::html_text(row.name) + "\"><td>";
     if (row.figures) {
-      html += "<a href=\"" + report::html_text(case_link + row.name + "/" + kReportFile) + "\">" +
-              report::html_text(row.name) + "</a>";
+      html += "<a href=\"" + report::html_text(link_to(case_link + row.name + "/" + kReportFile)) +
+              "\">" + report::html_text(row.name) + "</a>";
     } else {
       html += report::html_text(row.name);
     }

@@ -40,6 +40,8 @@ std::string study_problem(SweepOs& os, const SweepOptions& options) {
   if (!os.is_file(options.template_dir + "/" + kSolverFile)) {
     return "the template " + options.template_dir + " has no solver " + kSolverFile;
   }
+  if (os.is_file(options.out_dir))
+    return options.out_dir + " is a file, not a folder for the results";
   if (std::string problem = os.make_directories(options.out_dir); !problem.empty()) return problem;
   // A file made and removed at once tells whether gathering can work at all.
   std::string probe;
@@ -70,6 +72,16 @@ std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
     }
   }
   return in_showing_order(rows);
+}
+
+void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases) {
+  std::size_t skipped = 0;
+  for (const PlannedCase& planned : cases) skipped += planned.done ? 1 : 0;
+  if (skipped == 0) return;
+  os.write(2,
+           "setctl-sweep: " + std::to_string(skipped) +
+               (skipped == 1 ? " case has run before and is" : " cases have run before and are") +
+               " shown as they ended (--force runs them again)\n");
 }
 
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,

@@ -32,6 +32,9 @@ std::string study_problem(SweepOs& os, const SweepOptions& options);
 std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
                                 const std::vector<PlannedCase>& cases);
 
+// Says how many cases ran before and are not run again, if any.
+void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases);
+
 int run_local(SweepOs& os, const SweepOptions& options);
 int run_slurm(SweepOs& os, const SweepOptions& options);
 

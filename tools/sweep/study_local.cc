@@ -43,6 +43,16 @@ class ProgressLine {
   std::int64_t started_ms_;
 };
 
+// The last line a case's command wrote, without the program's and the
+// case's names: "cannot start .../setctl: Permission denied".
+std::string last_reason(std::string said, const std::string& name) {
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  std::string line = said.substr(said.find_last_of('\n') + 1);
+  const std::string prefix = "setctl-sweep: case " + name + ": ";
+  if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+  return line;
+}
+
 }  // namespace
 
 int run_local(SweepOs& os, const SweepOptions& options) {
@@ -59,6 +69,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       waiting.push_back(i);
     }
   }
+  tell_skipped(os, cases);
   const std::size_t jobs = options.jobs > 0 ? options.jobs : os.cpu_count();
   const std::size_t total = waiting.size();
   std::map<int, std::size_t> running;  // child -> case
@@ -66,6 +77,17 @@ int run_local(SweepOs& os, const SweepOptions& options) {
   std::size_t failed = 0;
   ProgressLine progress(os, total);
   int stopped_by = 0;
+  // Each case's messages go to a file of their own, shown as the case ends
+  // and kept as the reason of a case that gathered nothing.
+  std::string messages;
+  const std::string scratch = os.environment("TMPDIR").value_or("");
+  if (!os.make_unique_directory(scratch.empty() ? "/tmp" : scratch, "setctl-sweep-local-", messages)
+           .empty()) {
+    messages.clear();
+  }
+  const auto messages_of = [&](std::size_t index) {
+    return messages + "/" + std::to_string(index) + ".err";
+  };
 
   while (!waiting.empty() || !running.empty()) {
     while (stopped_by == 0 && running.size() < jobs && !waiting.empty()) {
@@ -73,7 +95,11 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       waiting.pop_front();
       Command command;
       command.argv = case_command(os, options, cases[index].path);
-      command.inherit_error = true;
+      if (messages.empty()) {
+        command.inherit_error = true;
+      } else {
+        command.error_output = messages_of(index);
+      }
       std::string problem;
       const int child = os.start(command, problem);
       if (child < 0) {
@@ -88,16 +114,26 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     if (running.empty()) break;
     const auto [ended, finished] = os.wait(-1, os.is_terminal(2));
     if (ended > 0) {
-      PlannedCase& planned = cases[running[ended]];
+      const std::size_t index = running[ended];
+      PlannedCase& planned = cases[index];
       running.erase(ended);
+      std::string said =
+          messages.empty() ? std::string() : os.read_file(messages_of(index)).value_or("");
+      if (!said.empty()) {
+        progress.clear();
+        os.write(2, said);
+      }
       ++done;
       if (finished.status != 0) ++failed;
       const bool gathered = os.is_directory(options.out_dir + "/" + planned.name);
       if (!gathered && (stopped_by != 0 || os.stop_signal() != 0)) {
         planned.unfinished = "stopped before its results were gathered";
       } else if (!gathered) {
-        planned.problem = "gathered nothing: its case command ended with status " +
-                          std::to_string(finished.status);
+        planned.problem = last_reason(said, planned.name);
+        if (planned.problem.empty()) {
+          planned.problem = "gathered nothing: its case command ended with status " +
+                            std::to_string(finished.status);
+        }
       }
     }
     if (os.stop_signal() != 0 && stopped_by == 0) {
@@ -109,6 +145,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     }
   }
   progress.clear();
+  if (!messages.empty()) os.remove_tree(messages);
   os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
   if (stopped_by != 0) {
     os.write(2, "setctl-sweep: stopped by signal " + std::to_string(stopped_by) +

@@ -102,6 +102,7 @@ int submit_study(SweepOs& os, SweepOptions options) {
       submitted.push_back(i);
     }
   }
+  tell_skipped(os, cases);
   if (submitted.empty()) {
     os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
     return overview_status(study_rows(os, options.out_dir, cases));

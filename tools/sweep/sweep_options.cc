@@ -70,7 +70,18 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       // What follows -- goes to sbatch. Cases given before -- end nothing
       // there; without them, the cases are the words after sbatch's own
       // options, which are then to be written --name=value.
-      if (!cases_before_end && !argument.empty() && argument[0] != '-') cases_after_end = true;
+      if (!cases_before_end && !cases_after_end && !argument.empty() && argument[0] != '-') {
+        // "-p debug case": whether "debug" is the option's value or a case
+        // cannot be told here.
+        const std::string& before = arguments[i - 1];
+        if (before.size() == 2 && before[0] == '-' && before != "--") {
+          return {std::nullopt,
+                  "after -- write sbatch's options as --name=value when the cases "
+                  "follow them (" +
+                      before + " " + argument + "), or give the cases before --"};
+        }
+        cases_after_end = true;
+      }
       (cases_after_end ? options.cases : options.sbatch_options).push_back(argument);
       continue;
     }

@@ -28,6 +28,7 @@ struct Command {
   std::string output = "/dev/null";
   std::string error_output;    // empty: the same file as `output`
   bool inherit_error = false;  // standard error stays ours
+  std::string folder;          // where it starts; ours when empty
 };
 
 // How a child ended: its exit code, 128+N when killed by signal N, -1 when it

@@ -287,6 +287,9 @@ class PosixSweepOs final : public SweepOs {
     posix_spawn_file_actions_addopen(&actions, 0, command.input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, command.output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!command.folder.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+    }
     if (!command.inherit_error) {
       if (command.error_output.empty()) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
