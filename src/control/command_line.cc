@@ -63,7 +63,7 @@ std::string program_help_text() {
          "Run setctl-check first: it tells whether a run will work, and changes nothing.\n"
          "With SETCTL_JOURNAL naming a file, the run appends to it a record of every\n"
          "step with its exit code and time; setctl-report then shows what the run did,\n"
-         "or follows it while it runs.\n"
+         "or follows it while it runs. On POSIX, setctl-sweep runs many cases at once.\n"
          "\n"
          "  setctl --help     this text (also -h)\n"
          "  setctl --version  the version\n";

@@ -542,6 +542,9 @@ TEST(ProgramHelp, LoneHelpOrVersionPrintsAndTouchesNothing) {
       for (const char* name : {"setctl-check", "SETCTL_JOURNAL", "setctl-report"}) {
         EXPECT_NE(run.out.find(name), std::string::npos) << name;
       }
+      if (!windows_build()) {
+        EXPECT_NE(run.out.find("setctl-sweep"), std::string::npos);
+      }
     } else {
       EXPECT_EQ(run.out, start);
     }
