@@ -426,6 +426,25 @@ const RunResult& BackgroundRun::finish() {
   return result_;
 }
 
+std::string journal_file(const Drive& drive) {
+  return drive.root() + "/.run/journal.jsonl";
+}
+
+std::string journal_setting(const Drive& drive) {
+  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
+}
+
+RunOptions with_journal(const Drive& drive) {
+  RunOptions options;
+  options.environment.push_back({"SETCTL_JOURNAL", journal_setting(drive)});
+  return options;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool process_gone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

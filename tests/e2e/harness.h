@@ -178,6 +178,15 @@ class BackgroundRun {
 // (POSIX).
 bool process_gone(int pid);
 
+// The run journal the tests keep in the drive, by its host path and as the
+// program under test names it; and the options that set it for a run.
+std::string journal_file(const Drive& drive);
+std::string journal_setting(const Drive& drive);
+RunOptions with_journal(const Drive& drive);
+
+// A file's bytes, or nothing when it is not there.
+std::string read_bytes(const std::string& path);
+
 // A run-time error report on standard error: `head` up to the object name.
 std::string error_report(const std::string& head, const std::string& reason);
 

@@ -28,11 +28,6 @@ using nlohmann::json;
 #define SKIP_ON_WINDOWS() \
   if (windows_build()) GTEST_SKIP() << "POSIX file systems, descriptors and signals"
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every file under ZEMB with its bytes.
 std::map<std::string, std::string> zemb_files(const Drive& drive) {
   std::map<std::string, std::string> files;
@@ -45,12 +40,6 @@ std::map<std::string, std::string> zemb_files(const Drive& drive) {
 }
 
 // Where the journal goes: beside the run's captured streams, outside ZEMB.
-std::string journal_file(const Drive& drive) {
-  return drive.root() + "/.run/journal.jsonl";
-}
-std::string journal_setting(const Drive& drive) {
-  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
-}
 
 // Parses every line of a journal, checking what every record must have.
 std::vector<json> parse_records(const std::string& text) {

@@ -26,24 +26,6 @@ namespace fs = std::filesystem;
 #define SKIP_ON_WINDOWS() \
   if (windows_build()) GTEST_SKIP() << "POSIX signals and limits"
 
-std::string journal_file(const Drive& drive) {
-  return drive.root() + "/.run/journal.jsonl";
-}
-std::string journal_setting(const Drive& drive) {
-  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
-}
-
-RunOptions with_journal(const Drive& drive) {
-  RunOptions options;
-  options.environment.push_back({"SETCTL_JOURNAL", journal_setting(drive)});
-  return options;
-}
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

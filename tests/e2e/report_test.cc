@@ -21,26 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string journal_file(const Drive& drive) {
-  return drive.root() + "/.run/journal.jsonl";
-}
-// The journal and the page as the programs under test name them.
-std::string journal_setting(const Drive& drive) {
-  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
-}
+// The page as the programs under test name it.
 std::string page_setting(const Drive& drive) {
   return windows_build() ? "C:\\.run\\page.html" : drive.root() + "/.run/page.html";
-}
-
-RunOptions with_journal(const Drive& drive) {
-  RunOptions options;
-  options.environment.push_back({"SETCTL_JOURNAL", journal_setting(drive)});
-  return options;
-}
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
