@@ -367,6 +367,34 @@ class Bench {
                           " - " + bench::milliseconds(t[2]) + ")",
                       median(round_ratios), 1.5, false, config_.quick});
 
+    // The whole process, its start included, against cat of the same file:
+    // blanks on one line, then three sets to run, or none ("-1 0": only the
+    // adding and differences programs every run starts).
+    for (const std::string& last : {std::string("3 0"), std::string("-1 0")}) {
+      const Drive blanks_drive(config_.drives + "/reader-blanks", trivial_);
+      {
+        std::ofstream out(blanks_drive.zemb + "/CONTROL.TXT", std::ios::binary | std::ios::trunc);
+        const std::string block(std::size_t{1} << 20, ' ');
+        for (std::size_t written = 0; written < size; written += block.size()) out << block;
+        out << last << "\r\n";
+        if (!out) die("cannot write the control file of blanks");
+      }
+      const std::vector<std::vector<double>> whole = rounds_side_by_side(
+          runner_,
+          {run_in(blanks_drive, "setctl, blanks then " + last), cat(blanks_drive, "cat, blanks")},
+          config_.quick ? 2 : 41);
+      std::vector<double> whole_ratios;
+      whole_ratios.reserve(whole[0].size());
+      for (std::size_t round = 0; round < whole[0].size(); ++round) {
+        whole_ratios.push_back(whole[0][round] / whole[1][round]);
+      }
+      const std::vector<double> w = medians(whole);
+      bench::print_row(
+          {"reader, whole process, start included: " + mib + " of blanks, then \"" + last + "\"",
+           bench::milliseconds(w[0]), "cat: " + bench::milliseconds(w[1]), median(whole_ratios),
+           1.2, false, config_.quick});
+    }
+
     // Runs of a few milliseconds: many rounds to see a difference of a few percent.
     const std::vector<double> tail =
         side_by_side(runner_,
@@ -377,7 +405,7 @@ class Bench {
                       bench::milliseconds(tail[1]), "short file: " + bench::milliseconds(tail[0]),
                       tail[1] / tail[0], 1.05, false, config_.quick});
 
-    // The buffer is a fixed 64 KiB that a short file touches only the start
+    // The buffer is a fixed 128 KiB that a short file touches only the start
     // of: a file of 1 MiB fills it as the big one does.
     const Peak short_peak = peak(run_in(short_drive, "setctl, short control file"));
     const Peak mib_peak = peak(run_in(small_filled_drive, "setctl, 1 MiB control file"));

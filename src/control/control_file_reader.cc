@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+// The processor's own byte shuffle tells filler from anything else in two
+// steps a vector: with 32-byte vectors where the processor has AVX2, and
+// 64-byte ones where it has AVX-512 (not on Windows, whose 64-bit compilers
+// do not align the stack for them). Both are asked for at run time; anything
+// else takes the portable blocks below, which compilers vectorise with what
+// the target always has (SSE2, NEON) or run a word at a time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SETCTL_READER_AVX2 1
+#if !defined(_WIN32)
+#define SETCTL_READER_AVX512 1
+#endif
 #endif
 
 #include "console/run_time_error.h"
@@ -31,6 +37,92 @@ bool is_line_end(unsigned char c) {
 }
 bool ends_value(unsigned char c) {
   return is_blank(c) || is_line_end(c) || c == ',' || c == '/';
+}
+
+// A block of `kBlock` filler bytes a step, in plain C++ that compilers turn
+// into vector compares where the target has them.
+const unsigned char* skip_filler_portable(const unsigned char* p, const unsigned char* end,
+                                          bool& line_end) {
+  constexpr std::ptrdiff_t kBlock = 64;
+  unsigned char seen = 0;
+  for (; end - p >= kBlock; p += kBlock) {
+    unsigned char filler = 0xFF;
+    unsigned char any = 0;
+    for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+      const unsigned char c = p[i];
+      filler &=
+          static_cast<unsigned char>(-static_cast<int>(c == ' ') | -static_cast<int>(c == '\t') |
+                                     -static_cast<int>(c == kLf) | -static_cast<int>(c == kCr));
+      any |= c;
+    }
+    if (filler != 0xFF) break;
+    seen |= any;
+  }
+  // Of the filler bytes, only LF and CR have bit 1 or bit 2 set.
+  if ((seen & 0x06) != 0) line_end = true;
+  return p;
+}
+
+#if defined(SETCTL_READER_AVX2)
+// A byte is filler when it equals the entry its low four bits pick from a
+// table holding blank, tab, LF and CR at their own low four bits and 0
+// everywhere else (which only a 0 byte could equal, and it picks the
+// blank); bytes of 0x80 and above look up 0. Their difference is gathered
+// over a block and tested once.
+__attribute__((target("avx2"))) const unsigned char* skip_filler_avx2(const unsigned char* p,
+                                                                      const unsigned char* end,
+                                                                      bool& line_end) {
+  const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
+                                         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+  __m256i seen = _mm256_setzero_si256();
+  for (; end - p >= 128; p += 128) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+    const __m256i d0 = _mm256_xor_si256(v0, _mm256_shuffle_epi8(table, v0));
+    const __m256i d1 = _mm256_xor_si256(v1, _mm256_shuffle_epi8(table, v1));
+    const __m256i d2 = _mm256_xor_si256(v2, _mm256_shuffle_epi8(table, v2));
+    const __m256i d3 = _mm256_xor_si256(v3, _mm256_shuffle_epi8(table, v3));
+    const __m256i other = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+    if (_mm256_testz_si256(other, other) == 0) break;
+    seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3)));
+  }
+  if (_mm256_testz_si256(seen, _mm256_set1_epi8(0x06)) == 0) line_end = true;
+  return p;
+}
+#endif
+
+#if defined(SETCTL_READER_AVX512)
+// The same with 64-byte vectors; a three-way logic instruction folds each
+// vector's difference into the block's in one step.
+__attribute__((target("avx512f,avx512bw"))) const unsigned char* skip_filler_avx512(
+    const unsigned char* p, const unsigned char* end, bool& line_end) {
+  // The same 16 entries in each 128-bit lane, four bytes an int, low first.
+  const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x000A0900, 0x00000D00);
+  constexpr int kOrOfXor = 0xF6;  // a | (b ^ c)
+  constexpr int kOr = 0xFE;       // a | b | c
+  __m512i seen = _mm512_setzero_si512();
+  for (; end - p >= 256; p += 256) {
+    const __m512i v0 = _mm512_loadu_si512(p);
+    const __m512i v1 = _mm512_loadu_si512(p + 64);
+    const __m512i v2 = _mm512_loadu_si512(p + 128);
+    const __m512i v3 = _mm512_loadu_si512(p + 192);
+    __m512i other = _mm512_xor_si512(v0, _mm512_shuffle_epi8(table, v0));
+    other = _mm512_ternarylogic_epi64(other, v1, _mm512_shuffle_epi8(table, v1), kOrOfXor);
+    other = _mm512_ternarylogic_epi64(other, v2, _mm512_shuffle_epi8(table, v2), kOrOfXor);
+    other = _mm512_ternarylogic_epi64(other, v3, _mm512_shuffle_epi8(table, v3), kOrOfXor);
+    if (_mm512_test_epi64_mask(other, other) != 0) break;
+    seen = _mm512_ternarylogic_epi64(seen, v0, v1, kOr);
+    seen = _mm512_ternarylogic_epi64(seen, v2, v3, kOr);
+  }
+  if (_mm512_test_epi8_mask(seen, _mm512_set1_epi8(0x06)) != 0) line_end = true;
+  return p;
+}
+#endif
+
+FillerSkip quickest_filler_skip() {
+  return filler_skip_ways().front().skip;
 }
 
 // The file's bytes through a fixed buffer, with the LF a last line lacks. The
@@ -87,16 +179,14 @@ class ByteStream {
                                              bool& in_cr_line) {
     // Most values follow their separator at once: no block to look at then.
     if (p != end && !is_blank(*p) && !is_line_end(*p)) return p;
-    const unsigned char* last_end_block = nullptr;
-    p = skip_filler_blocks(p, end, last_end_block);
-    if (last_end_block != nullptr) {
-      for (const unsigned char* q = last_end_block + kBlock - 1;; --q) {
-        if (is_line_end(*q)) {
-          in_cr_line = *q == kCr;
-          break;
-        }
-      }
-    }
+    static const FillerSkip skip_blocks = quickest_filler_skip();
+    const unsigned char* const start = p;
+    bool line_end = false;
+    p = skip_blocks(p, end, line_end);
+    // Which line end came last matters only where the run stops, so the
+    // blocks are not asked: the bytes before `p` are looked at again from
+    // the back, usually no further than the last line.
+    if (line_end) in_cr_line = last_line_end_is_cr(start, p);
     for (; p != end; ++p) {
       if (*p == kCr) {
         in_cr_line = true;
@@ -109,66 +199,21 @@ class ByteStream {
     return p;
   }
 
-  static constexpr std::ptrdiff_t kBlock = 64;
-
-  // Skips whole blocks of blanks, tabs and line ends, noting the last block
-  // that holds a line end, up to the first block with anything else in it or
-  // the part block at the end. A long control file is nothing but such blocks
-  // before its values, so each is checked in as few steps as the processor
-  // allows.
-  static const unsigned char* skip_filler_blocks(const unsigned char* p, const unsigned char* end,
-                                                 const unsigned char*& last_end_block) {
-#if defined(SETCTL_READER_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return skip_filler_blocks_avx2(p, end, last_end_block);
-#endif
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= kBlock; p += kBlock) {
-      __m128i filler = _mm_set1_epi8(-1);
-      __m128i ends = _mm_setzero_si128();
-      for (std::ptrdiff_t i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i e = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
-        filler = _mm_and_si128(filler, _mm_or_si128(e, b));
-        ends = _mm_or_si128(ends, e);
-      }
-      if (_mm_movemask_epi8(filler) != 0xFFFF) break;
-      if (_mm_movemask_epi8(ends) != 0) last_end_block = p;
+  // Whether the last line end in [start, p), filler that holds one, is a CR.
+  // Of the filler bytes, only LF (0x0A) and CR (0x0D) have bit 1 or bit 2
+  // set, so a word without them is passed over whole.
+  static bool last_line_end_is_cr(const unsigned char* start, const unsigned char* p) {
+    constexpr std::uint64_t kEndBits = 0x0606060606060606u;
+    while (p - start >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p - 8, sizeof word);
+      if ((word & kEndBits) != 0) break;
+      p -= 8;
     }
-#else
-    static_cast<void>(end);
-    static_cast<void>(last_end_block);
-#endif
-    return p;
-  }
-
-#if defined(SETCTL_READER_AVX2)
-  // A byte is filler when it equals the entry its low four bits pick from a
-  // table holding blank, tab, LF and CR at their own low four bits and a byte
-  // of another low nibble everywhere else; bytes of 0x80 and above look up 0.
-  // Among filler bytes, exactly LF and CR have bit 1 or bit 2 set.
-  __attribute__((target("avx2"))) static const unsigned char* skip_filler_blocks_avx2(
-      const unsigned char* p, const unsigned char* end, const unsigned char*& last_end_block) {
-    const __m256i table =
-        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
-                         0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-    const __m256i end_bits = _mm256_set1_epi8(0x06);
-    for (; end - p >= kBlock; p += kBlock) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      const __m256i f0 = _mm256_cmpeq_epi8(v0, _mm256_shuffle_epi8(table, v0));
-      const __m256i f1 = _mm256_cmpeq_epi8(v1, _mm256_shuffle_epi8(table, v1));
-      if (_mm256_movemask_epi8(_mm256_and_si256(f0, f1)) != -1) break;
-      if (_mm256_testz_si256(_mm256_or_si256(v0, v1), end_bits) == 0) last_end_block = p;
+    while (!is_line_end(*--p)) {
     }
-    return p;
+    return *p == kCr;
   }
-#endif
 
   // Makes bytes available; false with stop_ set when there are none.
   bool refill() {
@@ -202,8 +247,10 @@ class ByteStream {
   }
 
   const ChunkReader& read_;
-  // Not cleared: only bytes a read delivered are ever looked at.
-  std::array<char, std::size_t{1} << 16> buffer_;
+  // Not cleared: only bytes a read delivered are ever looked at. As large as
+  // cat's reads: each read of a long file costs a system call, and on a
+  // virtual machine that is dearer than looking at the bytes it brings.
+  std::array<char, std::size_t{1} << 17> buffer_;
   std::size_t next_size_ = 64;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -390,6 +437,21 @@ class ValueScanner {
 };
 
 }  // namespace
+
+std::vector<FillerSkipWay> filler_skip_ways() {
+  std::vector<FillerSkipWay> ways;
+#if defined(SETCTL_READER_AVX2)
+  __builtin_cpu_init();
+#if defined(SETCTL_READER_AVX512)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+    ways.push_back({"avx512", skip_filler_avx512});
+  }
+#endif
+  if (__builtin_cpu_supports("avx2")) ways.push_back({"avx2", skip_filler_avx2});
+#endif
+  ways.push_back({"portable", skip_filler_portable});
+  return ways;
+}
 
 std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings) {
   ValueScanner scanner(read);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "control/run_settings.h"
 #include "platform/os.h"
@@ -22,5 +23,19 @@ using ChunkReader = std::function<IoResult(char* buffer, std::size_t size)>;
 // number that ends the run (6100, 6101, 6302, 6303, 6500, 6501, 6502, 6503,
 // 6504). A field whose value is null keeps what it held.
 std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings);
+
+// Skips whole blocks of blanks, tabs, CRs and LFs from `from`, up to the
+// first block that holds anything else or does not fit before `end`, and
+// sets `line_end` when a skipped byte was a CR or LF. The ways differ only in
+// the size of their blocks and the instructions they take.
+using FillerSkip = const unsigned char* (*)(const unsigned char* from, const unsigned char* end,
+                                            bool& line_end);
+struct FillerSkipWay {
+  const char* name;
+  FillerSkip skip;
+};
+// Every way this processor can run, the one the reader takes first; for the
+// tests, which hold each to the same result.
+std::vector<FillerSkipWay> filler_skip_ways();
 
 }  // namespace setctl

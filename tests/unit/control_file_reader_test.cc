@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "control_file_cases.h"
 
@@ -161,6 +163,108 @@ TEST(ControlFileReader, LongFillerReadsAsByteByByte) {
         ASSERT_EQ(a.settings.set_count, b.settings.set_count) << "byte " << byte << " at " << at;
         ASSERT_EQ(a.settings.interactive, b.settings.interactive)
             << "byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
+bool is_filler(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Every way of skipping blocks this processor runs, held to what it must do:
+// stop at a block boundary, having passed filler only, at the first block
+// that is not all filler or does not fit; and tell whether it passed a line
+// end. Runs of filler with one other byte (every value but the filler ones,
+// at every place) and filler of every kind near the stop, at every alignment.
+TEST(FillerSkip, EveryWayStopsAtTheFirstBlockWithAnythingElse) {
+  const std::vector<FillerSkipWay> ways = filler_skip_ways();
+  ASSERT_FALSE(ways.empty());
+  std::uint32_t state = 12345;
+  const auto random = [&state](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  const unsigned char filler[] = {' ', '\t', '\r', '\n'};
+  for (const FillerSkipWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (int trial = 0; trial < 3000; ++trial) {
+      const std::size_t size = random(1200);
+      std::vector<unsigned char> bytes(size + 64);
+      const std::size_t offset = random(64);  // any alignment
+      unsigned char* from = bytes.data() + offset;
+      // Mostly blanks, some trials with line ends everywhere, some with none.
+      const int kinds = trial % 3 == 0 ? 2 : 4;
+      for (std::size_t i = 0; i < size; ++i) {
+        from[i] = random(8) == 0 ? filler[random(kinds)] : ' ';
+      }
+      if (size > 0 && trial % 4 != 0) {
+        unsigned char other = 0;
+        do {
+          other = static_cast<unsigned char>(random(256));
+        } while (is_filler(other));
+        from[random(static_cast<std::uint32_t>(size))] = other;
+      }
+      const unsigned char* const start = from;
+      const unsigned char* const end = from + size;
+      bool line_end = false;
+      const unsigned char* stop = way.skip(start, end, line_end);
+      ASSERT_GE(stop, start);
+      ASSERT_LE(stop, end);
+      ASSERT_TRUE(std::all_of(start, stop, is_filler)) << "trial " << trial;
+      const bool passed_end =
+          std::any_of(start, stop, [](unsigned char c) { return c == '\r' || c == '\n'; });
+      EXPECT_EQ(line_end, passed_end) << "trial " << trial;
+      // The block it stopped at holds something else or does not fit, and
+      // no way takes blocks of more than 256 bytes.
+      const auto rest = static_cast<std::size_t>(end - stop);
+      const bool stopped_at_other = !std::all_of(stop, end, is_filler);
+      if (!stopped_at_other) {
+        // All the rest is filler: only a part block is left.
+        EXPECT_LT(rest, 256u) << "trial " << trial;
+      }
+    }
+  }
+}
+
+// A whole buffer of filler is skipped in one call and the next read goes on
+// with what the last line end was. Runs cross the reader's refills, whose
+// sizes grow from 64 bytes to the whole 128 KiB buffer (refills end at byte
+// 65472, 131008 and 262080 of the file), with a line end just before, on or just
+// after each: a CR takes the rest of its line along, so its values are
+// skipped, any other line end leaves them to be read.
+TEST(ControlFileReader, FillerAcrossRefillsKeepsTheLastLineEnd) {
+  struct Mark {
+    const char* bytes;
+    std::int32_t set_count;  // 9 when the line after it is read, 5 when it is skipped
+  };
+  const Mark marks[] = {{"\r", 5}, {"\n", 9}, {"\r\n", 9}, {"\n\r", 5}, {"\t", 9}};
+  const std::size_t refill_ends[] = {65472, 131008, 262080};
+  const std::ptrdiff_t around[] = {-300, -257, -256, -255, -129, -128, -127, -65, -64,
+                                   -63,  -2,   -1,   0,    1,    2,    63,   64,  65,
+                                   127,  128,  129,  255,  256,  257,  300};
+  for (const std::size_t refill_end : refill_ends) {
+    for (const std::ptrdiff_t at : around) {
+      for (const Mark& mark : marks) {
+        // Blanks, the mark, blanks again past the refill, then "9 9" on the
+        // mark's line and "5 1" on the next.
+        const std::size_t before =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(refill_end) + at);
+        std::string content(before, ' ');
+        content += mark.bytes;
+        content += std::string(700, ' ') + "9 9\n5 1\n";
+        FakeFile file{content};
+        const Outcome outcome = read_file(file);
+        ASSERT_EQ(outcome.error, kOk) << "mark " << static_cast<int>(mark.bytes[0]) << " at " << at;
+        EXPECT_EQ(outcome.settings.set_count, mark.set_count)
+            << "mark " << static_cast<int>(mark.bytes[0]) << " at " << refill_end << at;
+        // The same with tabs and line ends before the mark, whose last one
+        // is an LF: the mark still decides.
+        std::string mixed = content;
+        for (std::size_t i = 0; i + 80 < before; i += 80) mixed[i] = i % 160 == 0 ? '\t' : '\n';
+        FakeFile mixed_file{mixed};
+        EXPECT_EQ(read_file(mixed_file).settings.set_count, mark.set_count)
+            << "mixed, mark " << static_cast<int>(mark.bytes[0]) << " at " << refill_end << at;
       }
     }
   }
