@@ -21,7 +21,13 @@ namespace sweep_test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "setctl-sweep-test-XXXXXX").string();
+  // Each node of the test cluster has a /tmp of its own, so a study that its
+  // tasks run must lie where every node sees it; scripts/slurm-up.sh names
+  // such a folder.
+  const char* shared = std::getenv("SETCTL_SLURM_SHARED_DIR");
+  const fs::path parent =
+      shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::temp_directory_path();
+  std::string pattern = (parent / "setctl-sweep-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
