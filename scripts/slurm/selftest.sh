@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Checks that scripts/slurm-up.sh gives a cluster the job-array tests can
-# rely on, and that scripts/slurm-down.sh leaves nothing behind: a throttled
-# array runs every task with a TMPDIR of its own that is gone when the job
-# is, a cancelled job's processes end, and no daemon outlives the stop.
-# Prints how long the node took to turn idle and how long the whole cycle
-# took. Needs root the first time, to install the packages.
+# rely on, and that scripts/slurm-down.sh leaves nothing behind however the
+# cluster was left: every node takes tasks and is a host of its own (name,
+# process ids, /tmp); a throttled array runs every task with a TMPDIR of its
+# own that is gone when the job is; a cancelled job's processes end; and no
+# process, namespace, interface or mount outlives slurm-down, after a clean
+# run, after daemons killed half way, and after a start that got no further
+# than its namespaces. Prints how long the cluster took to come up and to go
+# down. Needs root. SETCTL_SLURM_NODES=1 checks a one-node cluster.
 set -euo pipefail
 
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cycle_start=$EPOCHREALTIME
+nodes=${SETCTL_SLURM_NODES:-2}
 passed=0
 failed=0
 
@@ -27,11 +31,26 @@ seconds_since() {
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
 }
 
-# The processes, zombies aside, still tied to this test's cluster: started
-# with a path under its state directory, working or holding a file there, or
-# a task given a TMPDIR there. Other clusters on this machine do not count.
+# Not under /tmp, which each node has its own of.
+mkdir -p "$scripts/../build"
+state=$(mktemp -d "$(cd "$scripts/../build" && pwd)/slurm-selftest.XXXXXX")
+# shellcheck source=scripts/slurm/names.sh
+source "$scripts/slurm/names.sh"
+out=$state/shared/out
+cleanup() {
+  "$scripts/slurm-down.sh" "$state" >/dev/null 2>&1 || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
+
+# The processes, zombies aside, still tied to this test's cluster: in one
+# of its network namespaces, started with a path under its state directory,
+# or working or holding a file there. Other clusters do not count.
 tied_to_state() {
-  local dir pid stat cmdline var
+  local dir pid stat cmdline inodes=() file
+  for file in /run/netns/"$setctl_slurm_prefix"*; do
+    [ -e "$file" ] && inodes+=("$(stat -L -c %i "$file")")
+  done
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
@@ -39,27 +58,36 @@ tied_to_state() {
     stat=${stat##*) }
     [ "${stat:0:1}" = Z ] && continue
     cmdline=$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline" || true)
-    if [[ "$cmdline" == *"$state/"* ]] ||
-      readlink "$dir/cwd" "$dir/fd/"* 2>/dev/null | grep -q "^$state/"; then
+    if [[ "$cmdline" == *"$state"* ]] ||
+      readlink "$dir/cwd" "$dir/fd/"* 2>/dev/null | grep -q "^$state/" ||
+      { [ "${#inodes[@]}" -gt 0 ] &&
+        printf '%s\n' "${inodes[@]}" | grep -qx "$(stat -L -c %i "$dir/ns/net" 2>/dev/null)"; }; then
       echo "$pid"
-      continue
     fi
-    while IFS= read -r -d '' var; do
-      if [[ "$var" == "TMPDIR=$state/"* ]]; then
-        echo "$pid"
-        break
-      fi
-    done 2>/dev/null <"$dir/environ" || true
   done
 }
 
-state=$(mktemp -d /tmp/setctl-slurm.XXXXXX)
-out=$state/out
-cleanup() {
-  "$scripts/slurm-down.sh" "$state" >/dev/null 2>&1 || true
-  rm -rf "$state"
+# What slurm-down must leave as it found it: the namespaces, the host's
+# interfaces, the mounts.
+leftovers() {
+  ip netns list | grep -F "$setctl_slurm_prefix" || true
+  grep -F -e "$state" -e "$setctl_slurm_prefix" /proc/mounts || true
 }
-trap cleanup EXIT
+links_before=$(ip -o link show | awk -F': ' '{ print $2 }' | sort)
+links_now() { ip -o link show | awk -F': ' '{ print $2 }' | sort; }
+
+# The pid on this machine of process $2 of node $1, if it still runs.
+host_pid() {
+  local netns pid
+  netns=$(stat -L -c %i "/run/netns/$setctl_slurm_prefix$1" 2>/dev/null) || return 0
+  for pid in $(stat -L -c '%i %n' /proc/[0-9]*/ns/net 2>/dev/null |
+    awk -v n="$netns" '$1 == n { split($2, p, "/"); print p[3] }'); do
+    if [ "$(awk '/^NSpid:/ { print $NF }' "/proc/$pid/status" 2>/dev/null)" = "$2" ]; then
+      echo "$pid"
+      return 0
+    fi
+  done
+}
 
 # Waits up to $1 seconds for job $2 to leave the queue (squeue lists only
 # pending, running and completing jobs unless told otherwise).
@@ -71,20 +99,42 @@ wait_gone() {
   done
 }
 
+# Waits up to 30 s for file $1 to hold something.
+wait_file() {
+  local deadline=$((SECONDS + 30))
+  until [ -s "$1" ] || [ "$SECONDS" -ge "$deadline" ]; do
+    sleep 0.1
+  done
+  [ -s "$1" ]
+}
+
+# The refusals that say what is wrong before anything starts.
+refused=$(bash "$scripts/slurm-up.sh" /tmp/setctl-slurm-refused 2>&1 >/dev/null || true)
+check "a state directory under /tmp is refused ($refused)" \
+  test "${refused#*must not be under /tmp}" != "$refused"
+refused=$(SETCTL_SLURM_NODES=x bash "$scripts/slurm-up.sh" "$state" 2>&1 >/dev/null || true)
+check "a bad number of nodes is refused ($refused)" \
+  test "${refused#*SETCTL_SLURM_NODES}" != "$refused"
+rmdir /tmp/setctl-slurm-refused 2>/dev/null || true
+
 up_start=$EPOCHREALTIME
 # Not eval "$(slurm-up.sh)": eval of nothing succeeds, and a failed start
 # would go unnoticed.
-env_line=$("$scripts/slurm-up.sh" "$state")
-eval "$env_line"
+env_lines=$("$scripts/slurm-up.sh" "$state")
+eval "$env_lines"
 up_seconds=$(seconds_since "$up_start")
 check "SLURM_CONF points at the state directory" [ "$SLURM_CONF" = "$state/slurm.conf" ]
+check "the cluster's sbatch comes first on PATH" [ "$(command -v sbatch)" = "$state/clients/sbatch" ]
 # shellcheck disable=SC2016
-check "env.sh sets the same SLURM_CONF" \
-  bash -c 'source "$1/env.sh" && [ "$SLURM_CONF" = "$1/slurm.conf" ]' _ "$state"
-check "node idle after slurm-up" [ "$(sinfo -h -N -o %T)" = idle ]
+check "env.sh sets the same" bash -c 'source "$1/env.sh" &&
+  [ "$SLURM_CONF" = "$1/slurm.conf" ] && [ "$SETCTL_SLURM_SHARED_DIR" = "$1/shared" ] &&
+  [ "$(command -v squeue)" = "$1/clients/squeue" ]' _ "$state"
+check "$nodes nodes idle after slurm-up" \
+  [ "$(sinfo -h -N -o %T | sort | uniq -c | awk '{ print $1, $2 }')" = "$nodes idle" ]
+check "the host has no interface it had not before" [ "$(links_now)" = "$links_before" ]
 
-# Each task notes its id, its TMPDIR, whether it could write there, and when
-# it ran, to see that two ran side by side and never more than two.
+# Each task notes its id, host, TMPDIR, whether it could write there, and
+# when it ran, to see that two ran side by side and never more than two.
 mkdir -p "$out"
 # shellcheck disable=SC2016
 array_job=$(sbatch --parsable --array=0-3%2 -o /dev/null -e "$out/%a.err" --wrap '
@@ -92,7 +142,8 @@ array_job=$(sbatch --parsable --array=0-3%2 -o /dev/null -e "$out/%a.err" --wrap
   start=$(date +%s.%N)
   echo ok >"${TMPDIR:-/nonexistent}/probe" && probe=$(cat "$TMPDIR/probe")
   sleep 1
-  printf "%s\n%s\n%s\n%s %s\n" "$SLURM_ARRAY_TASK_ID" "$TMPDIR" "${probe:-}" "$start" "$(date +%s.%N)" >"$f"')
+  printf "%s\n%s\n%s\n%s %s\n%s\n" "$SLURM_ARRAY_TASK_ID" "$TMPDIR" "${probe:-}" "$start" \
+    "$(date +%s.%N)" "$(hostname)" >"$f"')
 check "array job left the queue within 60 s" wait_gone 60 "$array_job"
 
 states=$(squeue -h -t all -j"$array_job" -o %T | sort | uniq -c | awk '{ print $1, $2 }')
@@ -100,6 +151,7 @@ check "4 array tasks COMPLETED and still listed (got: $states)" [ "$states" = "4
 
 tmpdirs=()
 spans=()
+hosts=()
 for task in 0 1 2 3; do
   f=$out/task.$task
   if [ ! -f "$f" ]; then
@@ -108,59 +160,82 @@ for task in 0 1 2 3; do
   fi
   mapfile -t lines <"$f"
   check "task $task saw SLURM_ARRAY_TASK_ID=$task" [ "${lines[0]}" = "$task" ]
-  check "task $task TMPDIR under the state directory (${lines[1]})" \
-    test "${lines[1]#"$state/tmp/"}" != "${lines[1]}"
+  check "task $task TMPDIR under its node's /tmp (${lines[1]})" \
+    test "${lines[1]#/tmp/}" != "${lines[1]}"
   check "task $task could write in its TMPDIR" [ "${lines[2]}" = ok ]
-  check "task $task TMPDIR removed after the job" [ ! -e "${lines[1]}" ]
+  check "task $task ran on a node of this cluster (${lines[4]})" \
+    test -d "$state/nodes/${lines[4]}" -a -n "${lines[4]}"
+  check "task $task TMPDIR removed after the job" \
+    [ ! -e "$state/nodes/${lines[4]}/tmp/${lines[1]#/tmp/}" ]
   tmpdirs+=("${lines[1]}")
   spans+=("${lines[3]}")
+  hosts+=("${lines[4]}")
 done
 distinct=$(printf '%s\n' "${tmpdirs[@]}" | sort -u | wc -l)
 check "each task had a TMPDIR of its own" [ "$distinct" -eq 4 ]
+distinct=$(printf '%s\n' "${hosts[@]}" | sort -u | wc -l)
+check "the tasks ran on all $nodes nodes (${hosts[*]})" [ "$distinct" -eq "$nodes" ]
 most=$(printf '%s\n' "${spans[@]}" |
   awk '{ print $1, 1; print $2, -1 }' | sort -k1,1n -k2,2n |
   awk '{ n += $2; if (n > m) m = n } END { print m + 0 }')
 check "at most two tasks at once, and two did run together (most: $most)" [ "$most" -eq 2 ]
 
-# A cancelled job's tasks must end, children included.
-sleeper_job=$(sbatch --parsable -o /dev/null --wrap "sleep 300 & echo \$! >$out/sleeper.pid; wait")
-deadline=$((SECONDS + 30))
-until [ -s "$out/sleeper.pid" ] || [ "$SECONDS" -ge "$deadline" ]; do
-  sleep 0.1
-done
-sleeper=$(cat "$out/sleeper.pid" 2>/dev/null || true)
-check "sleeping job started within 30 s" [ -n "$sleeper" ]
+# A cancelled job's tasks must end, children included. The task's process
+# id is its node's: this machine knows the process by another.
+sleeper_job=$(sbatch --parsable -o /dev/null --wrap "sleep 300 & echo \$(hostname) \$! >$out/sleeper.pid; wait")
+check "sleeping job started within 30 s" wait_file "$out/sleeper.pid"
+read -r sleeper_node sleeper <"$out/sleeper.pid" || true
+sleeper_here=$(host_pid "${sleeper_node:-none}" "${sleeper:-0}")
+check "the sleep is found on $sleeper_node, as its pid $sleeper there" [ -n "$sleeper_here" ]
+check "a node's process ids are its own" [ "${sleeper_here:-0}" != "${sleeper:-0}" ]
 scancel "$sleeper_job"
 check "cancelled job left the queue within 20 s" wait_gone 20 "$sleeper_job"
 check "cancelled job listed as CANCELLED" \
   [ "$(squeue -h -t all -j"$sleeper_job" -o %T)" = CANCELLED ]
-if [ -n "$sleeper" ]; then
-  # Nothing may reap the killed sleep at once; a zombie has ended.
-  sleeper_stat=$(cat "/proc/$sleeper/stat" 2>/dev/null || true)
-  sleeper_stat=${sleeper_stat##*) }
-  check "cancelled job's sleep is gone" test -z "$sleeper_stat" -o "${sleeper_stat:0:1}" = Z
-fi
+check "cancelled job's sleep is gone" [ -z "$(host_pid "${sleeper_node:-none}" "${sleeper:-0}")" ]
 
 # slurmd's shutdown leaves running jobs be; slurm-down must end them too.
 left_job=$(sbatch --parsable -o /dev/null --wrap "sleep 300 & echo \$! >$out/left.pid; wait")
-deadline=$((SECONDS + 30))
-until [ -s "$out/left.pid" ] || [ "$SECONDS" -ge "$deadline" ]; do
-  sleep 0.1
-done
-check "job $left_job to leave running started within 30 s" [ -s "$out/left.pid" ]
+check "job $left_job to leave running started within 30 s" wait_file "$out/left.pid"
 
-daemon_pids=$(cat "$state/run/slurmctld.pid" "$state/run/slurmd.pid" "$state/munge/munged.pid")
+down_start=$EPOCHREALTIME
 check "slurm-down succeeds" "$scripts/slurm-down.sh" "$state"
+down_seconds=$(seconds_since "$down_start")
 left=$(tied_to_state | tr '\n' ' ')
 check "no process of this cluster left after slurm-down (left: $left)" [ -z "$left" ]
-for pid in $daemon_pids; do
-  stat=$(cat "/proc/$pid/stat" 2>/dev/null || true)
-  stat=${stat##*) }
-  check "daemon $pid gone after slurm-down" test -z "$stat" -o "${stat:0:1}" = Z
-done
+left=$(leftovers | tr '\n' ' ')
+check "no namespace or mount left after slurm-down (left: $left)" [ -z "$left" ]
+check "the host's interfaces as they were" [ "$(links_now)" = "$links_before" ]
 check "slurm-down a second time does nothing and succeeds" "$scripts/slurm-down.sh" "$state"
 
-echo "slurm-selftest: node idle ${up_seconds} s after slurm-up started;" \
-  "up, jobs and down took $(seconds_since "$cycle_start") s"
+# Daemons killed half way, as a test run cut short might leave them: the
+# controller, munged and one node's slurmd gone, a job still running on
+# the other node.
+"$scripts/slurm-up.sh" "$state" >/dev/null
+# slurm-up starts the shared folder afresh.
+mkdir -p "$out"
+left_job=$(sbatch --parsable -o /dev/null --wrap "sleep 300 & echo \$(hostname) >$out/left.pid; wait")
+check "job to leave running started within 30 s" wait_file "$out/left.pid"
+kill -KILL "$(cat "$state/run/ctld.pid")" "$(cat "$state/munge/munged.pid")" 2>/dev/null || true
+if [ -n "$(host_pid node1 1)" ]; then
+  kill -KILL "$(host_pid node1 1)"
+fi
+check "slurm-down after daemons were killed succeeds" "$scripts/slurm-down.sh" "$state"
+left=$(tied_to_state | tr '\n' ' ')
+check "no process left after daemons were killed (left: $left)" [ -z "$left" ]
+left=$(leftovers | tr '\n' ' ')
+check "no namespace or mount left after daemons were killed (left: $left)" [ -z "$left" ]
+
+# A start cut short once its namespaces were made.
+ip netns add "${setctl_slurm_bridge_ns}"
+ip netns add "${setctl_slurm_prefix}node1"
+ip -n "${setctl_slurm_bridge_ns}" link add node1 type veth peer name eth0 netns "${setctl_slurm_prefix}node1"
+check "slurm-down after a start cut short succeeds" "$scripts/slurm-down.sh" "$state"
+left=$(leftovers | tr '\n' ' ')
+check "no namespace left after a start cut short (left: $left)" [ -z "$left" ]
+check "the host's interfaces as they were at the end" [ "$(links_now)" = "$links_before" ]
+
+echo "slurm-selftest: $nodes nodes idle ${up_seconds} s after slurm-up started;" \
+  "slurm-down took ${down_seconds} s; everything took $(seconds_since "$cycle_start") s"
 echo "slurm-selftest: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
