@@ -3,7 +3,8 @@
 #     -> build/release/packages/setctl_<version>_<arch>.deb
 #   windows preset:                 cd build/windows && cpack -G ZIP
 #     -> build/windows/packages/setctl-<version>-win32.zip
-#     (the programs in bin/, the manual pages as HTML in doc/)
+#     (windows64: ...-win64.zip; the programs in bin/, the manual pages as
+#     HTML in doc/, README.txt and LICENSE.txt for Windows)
 # scripts/package-check.sh builds and checks both.
 
 set(SETCTL_PACKAGE_VERSION "0.1.0")
@@ -15,7 +16,10 @@ if(NOT WIN32)
   # Compressed as Debian wants them (gzip -9n: no name, no time stamp, so the
   # same page gives the same bytes). Done when configuring; a changed page
   # configures again.
-  set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1 docs/setctl-check.1)
+  set(SETCTL_MAN_PAGES docs/setctl.1 docs/setctl-cmd.1)
+  if(TARGET setctl-check)
+    list(APPEND SETCTL_MAN_PAGES docs/setctl-check.1)
+  endif()
   if(TARGET setctl-report)
     list(APPEND SETCTL_MAN_PAGES docs/setctl-report.1)
   endif()
@@ -56,33 +60,54 @@ if(NOT WIN32)
   install(FILES packaging/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME setctl)
 else()
-  install(FILES README.md LICENSE DESTINATION .)
-  # Windows has no man: each page goes into the ZIP as one standalone HTML
-  # file (its style inline), rendered from the same source by mandoc when
-  # configuring, as the pages above are compressed. setctl-cmd's page stays
-  # out: it is the POSIX port's interpreter, which this ZIP does not carry
-  # (on Windows the copies go to the system's own cmd.exe), so it would only
-  # describe a program the operator does not have.
-  set(SETCTL_HTML_PAGES docs/setctl.1 docs/setctl-check.1)
-  if(TARGET setctl-report)
-    list(APPEND SETCTL_HTML_PAGES docs/setctl-report.1)
+  # What a Windows operator unpacks: the programs, their manuals, a README
+  # written for Windows and the licence, both with CR LF line ends so that
+  # Notepad shows their lines. The README names the build it comes with.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(SETCTL_WINDOWS_BUILD win64)
+    set(SETCTL_WINDOWS_RUNS_ON "64-bit Windows only")
+  else()
+    set(SETCTL_WINDOWS_BUILD win32)
+    set(SETCTL_WINDOWS_RUNS_ON "any Windows from XP on, 32-bit or 64-bit")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_HTML_PAGES})
+  set(SETCTL_WINDOWS_FOLDER setctl-${SETCTL_PACKAGE_VERSION}-${SETCTL_WINDOWS_BUILD})
+  configure_file(packaging/windows/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  file(READ LICENSE licence)
+  string(REPLACE "\r\n" "\n" licence "${licence}")
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt "${licence}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    DESTINATION .)
+
+  # Windows has no man: each page goes into the ZIP as one standalone HTML
+  # file, rendered from the same source by mandoc when configuring, as the
+  # pages above are compressed. setctl-cmd's page stays out: it is the POSIX
+  # port's interpreter, which this ZIP does not carry (on Windows the copies
+  # go to the system's own cmd.exe), so it would only describe a program the
+  # operator does not have; setctl-sweep is POSIX only too.
+  set(SETCTL_ZIP_PAGES setctl)
+  foreach(tool setctl-check setctl-report)
+    if(TARGET ${tool})
+      list(APPEND SETCTL_ZIP_PAGES ${tool})
+    endif()
+  endforeach()
   find_program(SETCTL_MANDOC mandoc)
   if(NOT SETCTL_MANDOC)
     # A ZIP without its manual pages is not one to ship.
     message(FATAL_ERROR "mandoc not found: it renders the manual pages of the "
       "Windows ZIP as HTML (Debian: mandoc)")
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/manual-html.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETCTL_MANUAL_CSS}
+    ${CMAKE_CURRENT_LIST_DIR}/manual-html.cmake)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/html)
-  foreach(page IN LISTS SETCTL_HTML_PAGES)
-    get_filename_component(name ${page} NAME_WE)
-    set(rendered ${CMAKE_CURRENT_BINARY_DIR}/html/${name}.html)
-    execute_process(COMMAND ${SETCTL_MANDOC} -man -Thtml ${CMAKE_CURRENT_SOURCE_DIR}/${page}
-      OUTPUT_FILE ${rendered} ERROR_VARIABLE mandoc_errors RESULT_VARIABLE mandoc_status)
-    if(NOT mandoc_status EQUAL 0)
-      message(FATAL_ERROR "mandoc cannot render ${page} (status ${mandoc_status}): ${mandoc_errors}")
-    endif()
+  foreach(page IN LISTS SETCTL_ZIP_PAGES)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page}.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    set(rendered ${CMAKE_CURRENT_BINARY_DIR}/html/${page}.html)
+    setctl_render_windows_manual(${source} ${rendered} "${SETCTL_ZIP_PAGES}")
     install(FILES ${rendered} DESTINATION doc)
   endforeach()
 endif()
@@ -106,8 +131,8 @@ set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
-  set(CPACK_PACKAGE_FILE_NAME setctl-${SETCTL_PACKAGE_VERSION}-win32)
+  set(CPACK_SYSTEM_NAME ${SETCTL_WINDOWS_BUILD})
+  set(CPACK_PACKAGE_FILE_NAME ${SETCTL_WINDOWS_FOLDER})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
