@@ -78,15 +78,18 @@ setctl_ensure_tools() {
 }
 
 # setctl_ensure_slurm: the Slurm daemons, its clients and munge, which the
-# job-array tests run a one-node cluster with (scripts/slurm-up.sh). Kept
-# apart from setctl_ensure_tools so that builds which never submit a job do
-# not pull them in.
+# job-array tests run a cluster with (scripts/slurm-up.sh), and ip, unshare
+# and nsenter, which make its nodes' namespaces and network. Kept apart
+# from setctl_ensure_tools so that builds which never submit a job do not
+# pull them in.
 setctl_ensure_slurm() {
   local missing=()
   command -v slurmctld >/dev/null 2>&1 || missing+=(slurmctld)
   command -v slurmd >/dev/null 2>&1 || missing+=(slurmd)
   command -v sbatch >/dev/null 2>&1 || missing+=(slurm-client)
   command -v munged >/dev/null 2>&1 || missing+=(munge)
+  command -v ip >/dev/null 2>&1 || missing+=(iproute2)
+  { command -v unshare && command -v nsenter; } >/dev/null 2>&1 || missing+=(util-linux)
   [ "${#missing[@]}" -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${missing[*]} (install them, or run this as root)" >&2

@@ -4,8 +4,8 @@
 # the end-to-end suite under wine on each Windows build this machine runs
 # (scripts/wine-e2e.sh: the shipped 32-bit one where 32-bit programs run, the
 # 64-bit one everywhere), the fuzz targets for a minute each
-# (SETCTL_FUZZ_SECONDS to change), setctl-sweep's job arrays on a one-node
-# Slurm cluster started here, the packages with lintian, setctl-report's
+# (SETCTL_FUZZ_SECONDS to change), setctl-sweep's job arrays on a two-node
+# Slurm cluster started here (which needs root), the packages with lintian, setctl-report's
 # page rendered in headless Chromium, a quick run of the benchmarks, clang-tidy
 # and the formatting.
 set -euo pipefail
@@ -15,8 +15,11 @@ setctl_ensure_tools windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# setctl-sweep's job arrays go to a one-node Slurm cluster of our own, up
-# for both suites and stopped however this script ends.
+# setctl-sweep's job arrays go to a Slurm cluster of our own, two nodes on
+# this machine each a host of its own, up for both suites and stopped
+# however this script ends. env.sh puts the cluster's Slurm commands first
+# on PATH and names the folder both nodes see, where the tests make their
+# studies.
 setctl_ensure_slurm
 slurm_state="$PWD/build/slurm"
 bash scripts/slurm-up.sh "$slurm_state" >/dev/null

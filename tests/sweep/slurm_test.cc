@@ -1,12 +1,15 @@
-// The same study as one Slurm job array on a real cluster (a one-node one
-// started by scripts/slurm-up.sh): what each task gathers must be what
-// `local` gathers, and a task cancelled while it runs must leave nothing.
-// Skipped unless SETCTL_SLURM_TESTS=1, as no cluster is there otherwise.
+// The same study as one Slurm job array on a real cluster (the one
+// scripts/slurm-up.sh starts, whose nodes are hosts of their own on this
+// machine): what each task gathers must be what `local` gathers, and a task
+// cancelled while it runs must leave nothing. Skipped unless
+// SETCTL_SLURM_TESTS=1, as no cluster is there otherwise.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "sweep_fixture.h"
@@ -32,11 +35,23 @@ class Slurm : public ::testing::Test {
     return run(launch);
   }
 
+  // Found on PATH, as setctl-sweep finds them: the test cluster's commands
+  // are not those in /usr/bin.
   static Ran slurm_command(const std::vector<std::string>& words) {
     Launch launch;
-    launch.argv = {"/usr/bin/" + words[0]};
-    launch.argv.insert(launch.argv.end(), words.begin() + 1, words.end());
+    launch.argv = {"/usr/bin/env"};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
     return run(launch);
+  }
+
+  // Waits up to a minute for a job to leave the queue; whether it did.
+  static bool job_ended(const std::string& job) {
+    for (int tries = 0; tries < 600; ++tries) {
+      const Ran queued = slurm_command({"squeue", "--noheader", "--jobs=" + job, "--format=%i"});
+      if (queued.status == 0 && queued.out.empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   TempDir root_;
@@ -145,6 +160,57 @@ TEST_F(Slurm, ACancelledTaskIsAFailedCaseAndLeavesNothing) {
   for (const std::string& name : names_in(out_dir)) {
     EXPECT_EQ(name.rfind(".slurm-", 0), 0u) << name << " is left in the out folder";
   }
+}
+
+// What a study's tasks meet on a real cluster: they run on every node, and
+// each node is a host of its own, with its own name and a /tmp (where
+// TMPDIR lies) that no other node sees. On a cluster where every task
+// shared one host, a study's assumptions about host names, process ids or
+// TMPDIR could not fail here.
+TEST_F(Slurm, AnArraysTasksRunOnEveryNodeEachAHostOfItsOwn) {
+  const Ran listed = slurm_command({"sinfo", "--noheader", "--Node", "--format=%N"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::set<std::string> nodes;
+  std::istringstream node_lines(listed.out);
+  for (std::string node; std::getline(node_lines, node);) nodes.insert(node);
+  ASSERT_FALSE(nodes.empty());
+
+  // Each task leaves its host's name in its TMPDIR, waits for the others to
+  // do the same, and then says which names it finds under its node's /tmp.
+  const std::string out_dir = root_.path() + "/tasks";
+  std::filesystem::create_directories(out_dir);
+  const std::size_t tasks = 2 * nodes.size();
+  const Ran submitted =
+      slurm_command({"sbatch", "--parsable", "--array=0-" + std::to_string(tasks - 1),
+                     "--output=/dev/null", "--wrap",
+                     "host=$(hostname); : >\"$TMPDIR/from-$host\"; sleep 2; "
+                     "seen=$(ls /tmp/job_*/ | sed -n 's/^from-//p' | sort -u | tr '\\n' ' '); "
+                     "echo \"$host $TMPDIR $seen\" >" +
+                         out_dir + "/task-$SLURM_ARRAY_TASK_ID"});
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+  ASSERT_TRUE(job_ended(job)) << "job " << job << " still queued after a minute";
+
+  std::set<std::string> hosts;
+  std::set<std::string> tmpdirs;
+  for (std::size_t task = 0; task < tasks; ++task) {
+    std::istringstream said(read_file(out_dir + "/task-" + std::to_string(task)));
+    std::string host;
+    std::string tmpdir;
+    std::string seen;
+    std::string also_seen;
+    said >> host >> tmpdir >> seen;
+    ASSERT_FALSE(host.empty()) << "task " << task << " wrote nothing";
+    hosts.insert(host);
+    tmpdirs.insert(tmpdir);
+    EXPECT_EQ(tmpdir.rfind("/tmp/", 0), 0u) << tmpdir;
+    // A node's /tmp holds only what its own tasks left there.
+    EXPECT_EQ(seen, host) << "task " << task;
+    EXPECT_FALSE(said >> also_seen)
+        << "task " << task << " on " << host << " also saw " << also_seen << " in its /tmp";
+  }
+  EXPECT_EQ(hosts, nodes);
+  EXPECT_EQ(tmpdirs.size(), tasks);
 }
 
 }  // namespace
