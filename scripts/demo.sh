@@ -29,9 +29,8 @@ setctl_ensure_tools
 echo "== build (release preset) and install into build/release/prefix"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
-  --target setctl setctl-cmd setctl-check example_solver example_adder example_differences >/dev/null
-# The journal's report needs nlohmann-json; the demonstration runs without it.
-cmake --build --preset release --target setctl-report >/dev/null 2>&1 || true
+  --target setctl setctl-cmd setctl-check setctl-report setctl-sweep \
+  example_solver example_adder example_differences >/dev/null
 prefix="$PWD/build/release/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 
