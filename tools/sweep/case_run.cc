@@ -4,16 +4,14 @@
 
 #include "case_files.h"
 #include "journal_page.h"
+#include "study_files.h"
 
 namespace setctl::sweep {
 
 namespace {
 
-constexpr const char* kPartialPrefix = ".partial-";
-constexpr const char* kOldPrefix = ".old-";
-
 // The scratch folder of one case: its drive, and beside it what the run
-// writes outside the drive.
+// writes outside the drive. Its name does not grow with the case's.
 struct Scratch {
   std::string root;
   std::string drive() const { return root + "/drive"; }
@@ -22,14 +20,44 @@ struct Scratch {
   std::string file(const char* name) const { return root + "/" + name; }
 };
 
+constexpr const char* kStopped = "stopped";
+
+// Stop signals are passed on as they come, each one: setctl ends its own
+// child on the first and ends at once on the next.
+class SignalRelay {
+ public:
+  explicit SignalRelay(SweepOs& os) : os_(os) {}
+  bool stopped() const { return os_.stop_count() > 0; }
+  int signal() const { return os_.stop_signal(); }
+
+  Finished wait_for(int child) {
+    for (;;) {
+      auto [ended, finished] = os_.wait(child, false);
+      if (ended == child) {
+        // What the child left running in its group ends with it: a solver
+        // whose setctl was killed outright must not write on.
+        os_.kill_group(child);
+        return finished;
+      }
+      for (; passed_ < os_.stop_count(); ++passed_) os_.stop(child);
+    }
+  }
+
+ private:
+  SweepOs& os_;
+  int passed_ = 0;
+};
+
 // The template, then the case's own files over it; REPLIES.TXT is the run's
-// standard input and stays out of the drive.
-std::string lay_out(SweepOs& os, const CaseSetup& setup, const Scratch& scratch) {
+// standard input and stays out of the drive. A stop ends it between files.
+std::string lay_out(SweepOs& os, const CaseSetup& setup, const Scratch& scratch,
+                    const SignalRelay& relay) {
   if (std::string problem = os.make_directories(scratch.zemb()); !problem.empty()) return problem;
   for (const std::string& source : {setup.template_dir, setup.case_dir}) {
     std::vector<TreeFile> files;
     if (std::string problem = os.list_files(source, files); !problem.empty()) return problem;
     for (const TreeFile& file : files) {
+      if (relay.stopped()) return kStopped;
       if (source == setup.case_dir && file.path == kRepliesFile) continue;
       const std::size_t slash = file.path.find_last_of('/');
       if (slash != std::string::npos) {
@@ -49,33 +77,38 @@ std::string lay_out(SweepOs& os, const CaseSetup& setup, const Scratch& scratch)
   return {};
 }
 
-// Waits for a child to end. A signal that stops the case is passed on once,
-// and the child is waited for still: setctl ends its own child first.
-Finished wait_for(SweepOs& os, int child, int& stopped_by) {
-  for (;;) {
-    auto [ended, finished] = os.wait(child, false);
-    if (ended == child) return finished;
-    if (os.stop_signal() != 0 && stopped_by == 0) {
-      stopped_by = os.stop_signal();
-      os.stop(child);
+// Makes the folders of `relative` below `base`, one at a time: `base` itself
+// must still be there, as a folder that vanished is not ours to make again.
+std::string make_below(SweepOs& os, const std::string& base, const std::string& relative) {
+  std::size_t slash = relative.find('/');
+  while (slash != std::string::npos) {
+    const std::string folder = base + "/" + relative.substr(0, slash);
+    if (!os.is_directory(folder)) {
+      if (std::string problem = os.make_directory(folder); !problem.empty()) return problem;
     }
+    slash = relative.find('/', slash + 1);
   }
+  return {};
 }
 
 // The drive's new and changed files, the run's own files and its page, in a
-// new hidden folder of the out folder.
+// new hidden folder of the study folder.
 std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFile>& laid_out,
-                   const std::string& into, const std::optional<int>& status) {
+                   const std::string& into, const std::optional<int>& status,
+                   const SignalRelay& relay) {
   std::vector<TreeFile> after;
   if (std::string problem = os.list_files(scratch.zemb(), after); !problem.empty()) return problem;
-  for (const TreeFile& file : changed_files(laid_out, after)) {
-    const std::string target = into + "/ZEMB/" + file.path;
-    if (std::string problem = os.make_directories(target.substr(0, target.find_last_of('/')));
-        !problem.empty()) {
+  const std::vector<TreeFile> changed = changed_files(laid_out, after);
+  if (!changed.empty()) {
+    if (std::string problem = os.make_directory(into + "/ZEMB"); !problem.empty()) return problem;
+  }
+  for (const TreeFile& file : changed) {
+    if (relay.stopped()) return kStopped;
+    if (std::string problem = make_below(os, into + "/ZEMB", file.path); !problem.empty()) {
       return problem;
     }
-    if (std::string problem =
-            os.copy_file(scratch.zemb() + "/" + file.path, target, file.executable);
+    if (std::string problem = os.copy_file(scratch.zemb() + "/" + file.path,
+                                           into + "/ZEMB/" + file.path, file.executable);
         !problem.empty()) {
       return problem;
     }
@@ -104,7 +137,7 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
       return problem;
     }
   }
-  return {};
+  return os.share_as_made(into);
 }
 
 // Moves the gathered folder into place. An earlier result of the same case
@@ -113,25 +146,24 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
 std::string publish(SweepOs& os, const std::string& gathered, const std::string& out_dir,
                     const std::string& name) {
   const std::string target = out_dir + "/" + name;
-  if (os.is_directory(target)) {
-    std::string aside;
-    if (std::string problem = os.make_unique_directory(out_dir, "." + name + kOldPrefix, aside);
-        !problem.empty()) {
-      return problem;
-    }
-    if (std::string problem = os.rename(target, aside + "/" + name); !problem.empty()) {
-      os.remove_tree(aside);
-      return problem;
-    }
-    if (std::string problem = os.rename(gathered, target); !problem.empty()) {
-      os.rename(aside + "/" + name, target);
-      os.remove_tree(aside);
-      return problem;
-    }
-    os.remove_tree(aside);
-    return {};
+  if (!os.is_directory(target)) return os.rename(gathered, target);
+  std::string aside;
+  if (std::string problem =
+          os.make_unique_directory(study_folder(out_dir), aside_prefix(name), aside);
+      !problem.empty()) {
+    return problem;
   }
-  return os.rename(gathered, target);
+  if (std::string problem = os.rename(target, aside + "/" + name); !problem.empty()) {
+    os.remove_tree(aside);
+    return problem;
+  }
+  if (std::string problem = os.rename(gathered, target); !problem.empty()) {
+    os.rename(aside + "/" + name, target);
+    os.remove_tree(aside);
+    return problem;
+  }
+  os.remove_tree(aside);
+  return {};
 }
 
 // setctl ends with 128+N when SIGHUP, SIGINT or SIGTERM stops it, and a
@@ -140,73 +172,189 @@ bool is_stopped_run(int status) {
   return status == 128 + 1 || status == 128 + 2 || status == 128 + 9 || status == 128 + 15;
 }
 
+// Folders of an earlier attempt that was killed half way. Only the holder
+// of the case's lock calls this, so nobody else is filling them.
+void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name) {
+  const std::string folder = study_folder(out_dir);
+  for (const std::string& entry : os.names_in(folder)) {
+    for (const std::string& prefix : {partial_prefix(name), aside_prefix(name)}) {
+      if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0) {
+        os.remove_tree(folder + "/" + entry);
+      }
+    }
+  }
+}
+
+// The path with every symbolic link resolved, for a path that may not be
+// there yet: its nearest existing folder resolved, the rest as written.
+std::string resolved(SweepOs& os, const std::string& path) {
+  if (std::optional<std::string> real = os.real_path(path)) return *real;
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of('/');
+  if (slash == std::string::npos) return resolved(os, ".") + "/" + trimmed;
+  if (slash == 0) return trimmed;
+  return resolved(os, trimmed.substr(0, slash)) + trimmed.substr(slash);
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+          (outer == "/" || inner[outer.size()] == '/'));
+}
+
 CaseEnd failed(const std::string& name, const std::string& what) {
   return {CaseOutcome::kFailed, "case " + name + ": " + what, 0};
 }
 
 }  // namespace
 
-void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name) {
-  for (const std::string& entry : os.names_in(out_dir)) {
-    for (const std::string& prefix :
-         {std::string(".") + name + kPartialPrefix, std::string(".") + name + kOldPrefix}) {
-      if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0) {
-        os.remove_tree(out_dir + "/" + entry);
-      }
+std::string scratch_parent(SweepOs& os) {
+  const std::string tmpdir = os.environment("TMPDIR").value_or("");
+  if (tmpdir.empty()) return "/tmp";
+  // Children start in their private drive: a relative path would name a
+  // folder there.
+  return resolved(os, tmpdir);
+}
+
+std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
+                          const std::vector<std::string>& case_dirs) {
+  if (!os.is_directory(template_dir)) return "the template " + template_dir + " is not a folder";
+  if (!os.is_file(template_dir + "/" + kSolverFile)) {
+    return "the template " + template_dir + " has no solver " + kSolverFile;
+  }
+  if (os.is_file(out_dir)) return out_dir + " is a file, not a folder for the results";
+  // A study never writes among its inputs: a result folder would replace
+  // the case folder of its name, or land in a template.
+  const std::string out = resolved(os, out_dir);
+  const std::string real_template = resolved(os, template_dir);
+  if (within(real_template, out)) {
+    return "the template " + template_dir + " lies inside the out folder " + out_dir +
+           ": choose an out folder apart from the study's inputs";
+  }
+  if (within(out, real_template)) {
+    return "the out folder " + out_dir + " lies inside the template " + template_dir +
+           ": choose an out folder apart from the study's inputs";
+  }
+  for (const std::string& case_dir : case_dirs) {
+    const std::optional<std::string> real_case = os.real_path(case_dir);
+    if (!real_case || !os.is_directory(*real_case)) continue;
+    if (within(out, *real_case)) {
+      return "the out folder " + out_dir + " lies inside the case " + case_dir +
+             ": choose an out folder apart from the study's inputs";
+    }
+    if (within(*real_case, out)) {
+      return "the case " + case_dir + " lies inside the out folder " + out_dir +
+             ": its result would replace it; choose an out folder apart from the study's inputs";
     }
   }
+  if (std::string problem = os.make_directories(study_folder(out_dir)); !problem.empty()) {
+    return problem;
+  }
+  // A folder made and removed at once tells whether gathering can work at all.
+  std::string probe;
+  if (std::string problem = os.make_unique_directory(study_folder(out_dir), "probe-", probe);
+      !problem.empty()) {
+    return problem;
+  }
+  os.remove_tree(probe);
+  return {};
 }
 
 CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
-  const std::string name = case_name(setup.case_dir);
-  if (std::string problem = name_problem(name); !problem.empty())
+  if (std::string problem = study_problem(os, setup.template_dir, setup.out_dir, {setup.case_dir});
+      !problem.empty()) {
+    return {CaseOutcome::kFailed, problem, 0};
+  }
+  std::string name = case_name(setup.case_dir);
+  const auto remembered = [&](CaseRecord::Kind kind, const std::string& why) {
+    CaseRecord record;
+    record.kind = kind;
+    record.name = name;
+    record.why = why;
+    record.when_s = os.now_s();
+    write_record(os, setup.out_dir, record);
+  };
+  if (std::string problem = name_problem(name); !problem.empty()) {
+    name = setup.case_dir;
+    remembered(CaseRecord::Kind::kCannotRun, problem);
     return failed(setup.case_dir, problem);
-  if (!os.is_directory(setup.case_dir)) return failed(name, setup.case_dir + " is not a folder");
+  }
+
+  std::string held_by;
+  std::string problem;
+  const int lock = os.lock(lock_path(setup.out_dir, name),
+                           lock_text(os.host_name(), os.process_id(), name), held_by, problem);
+  if (lock < 0) {
+    if (!problem.empty()) return failed(name, problem);
+    const LockHolder who = parse_lock_text(held_by);
+    return {CaseOutcome::kBusy,
+            "case " + name + ": running in another study (" + who.host + ", pid " + who.pid + ")",
+            0};
+  }
+  SignalRelay relay(os);
+  Scratch scratch;
+  std::string gathered;
+  // Whatever happens below, the private drive and a half-gathered folder go,
+  // what became of the attempt is remembered, and the lock is let go last.
+  const auto end = [&](CaseEnd result) {
+    if (!scratch.root.empty()) {
+      if (std::string left = os.remove_tree(scratch.root); !left.empty()) {
+        const std::string line = "its private drive " + scratch.root + " stays: " + left;
+        if (result.outcome == CaseOutcome::kFailed) {
+          result.message += "; " + line;
+        } else {
+          os.write(2, "setctl-sweep: case " + name + ": " + line + "\n");
+        }
+      }
+    }
+    if (!gathered.empty()) os.remove_tree(gathered);
+    if (result.outcome == CaseOutcome::kInterrupted) {
+      remembered(CaseRecord::Kind::kInterrupted, "stopped by signal " +
+                                                     std::to_string(result.signal) +
+                                                     " before its results were gathered");
+    } else if (result.outcome == CaseOutcome::kFailed) {
+      const std::string prefix = "case " + name + ": ";
+      remembered(CaseRecord::Kind::kFailed, result.message.substr(prefix.size()));
+    }
+    os.unlock(lock);
+    return result;
+  };
+  const auto interrupted = [&] { return end({CaseOutcome::kInterrupted, {}, relay.signal()}); };
+  const auto cannot_run = [&](const std::string& why) {
+    remembered(CaseRecord::Kind::kCannotRun, why);
+    os.unlock(lock);
+    return failed(name, why);
+  };
+
+  if (!os.is_directory(setup.case_dir)) return cannot_run(setup.case_dir + " is not a folder");
   if (!os.is_file(setup.case_dir + "/" + kControlFile)) {
-    return failed(name, std::string("no ") + kControlFile + " in " + setup.case_dir);
+    return cannot_run(std::string("no ") + kControlFile + " in " + setup.case_dir);
   }
-  if (!os.is_directory(setup.template_dir)) {
-    return failed(name, "the template " + setup.template_dir + " is not a folder");
-  }
-  if (!os.is_file(setup.template_dir + "/" + kSolverFile)) {
-    return failed(
-        name, std::string("the template ") + setup.template_dir + " has no solver " + kSolverFile);
-  }
-  if (std::string problem = os.make_directories(setup.out_dir); !problem.empty()) {
-    return failed(name, problem);
-  }
-  if (!setup.force && os.is_file(setup.out_dir + "/" + name + "/" + kStatusFile)) {
+  // A result counts as done only when it is the case's latest attempt.
+  if (!setup.force && os.is_file(setup.out_dir + "/" + name + "/" + kStatusFile) &&
+      !read_record(os, setup.out_dir, name)) {
+    os.unlock(lock);
     return {CaseOutcome::kSkipped, {}, 0};
   }
   remove_leftovers(os, setup.out_dir, name);
+  if (relay.stopped()) return interrupted();
 
-  const std::string scratch_parent = os.environment("TMPDIR").value_or("/tmp");
-  Scratch scratch;
-  if (std::string problem =
-          os.make_unique_directory(scratch_parent.empty() ? "/tmp" : scratch_parent,
-                                   "setctl-sweep-" + name + "-", scratch.root);
-      !problem.empty()) {
-    return failed(name, problem);
+  if (std::string made =
+          os.make_unique_directory(scratch_parent(os), "setctl-sweep-", scratch.root);
+      !made.empty()) {
+    return end(failed(name, made));
   }
-  std::string gathered;
-  // Whatever happens below, the private drive and a half-gathered folder go.
-  const auto end = [&](CaseEnd result) {
-    os.remove_tree(scratch.root);
-    if (!gathered.empty()) os.remove_tree(gathered);
-    return result;
-  };
-
-  if (std::string problem = lay_out(os, setup, scratch); !problem.empty()) {
-    return end(failed(name, problem));
+  if (std::string laid = lay_out(os, setup, scratch, relay); !laid.empty()) {
+    return laid == kStopped ? interrupted() : end(failed(name, laid));
   }
   std::vector<TreeFile> laid_out;
-  if (std::string problem = os.list_files(scratch.zemb(), laid_out); !problem.empty()) {
-    return end(failed(name, problem));
+  if (std::string listed = os.list_files(scratch.zemb(), laid_out); !listed.empty()) {
+    return end(failed(name, listed));
   }
 
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"SETCTL_DRIVE_C", scratch.drive()}, {"SETCTL_JOURNAL", scratch.journal()}};
-  int stopped_by = 0;
   Command check;
   check.argv = {setup.programs_dir + "/setctl-check"};
   check.environment = environment;
@@ -214,11 +362,15 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   // Started in the private drive: a command an operator's reply runs acts
   // there, never in the folder the study was started from.
   check.folder = scratch.zemb();
-  std::string problem;
+  check.own_group = true;
   const int check_child = os.start(check, problem);
+  if (relay.stopped()) {
+    if (check_child >= 0) relay.wait_for(check_child);
+    return interrupted();
+  }
   if (check_child < 0) return end(failed(name, problem));
-  const Finished checked = wait_for(os, check_child, stopped_by);
-  if (stopped_by != 0) return end({CaseOutcome::kInterrupted, {}, stopped_by});
+  const Finished checked = relay.wait_for(check_child);
+  if (relay.stopped()) return interrupted();
 
   std::optional<int> status;
   if (checked.status == 0) {
@@ -230,30 +382,34 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     run.output = scratch.file(kStdoutFile);
     run.error_output = scratch.file(kStderrFile);
     run.folder = scratch.zemb();
+    run.own_group = true;
     const int run_child = os.start(run, problem);
-    if (run_child < 0) return end(failed(name, problem));
-    const Finished ran = wait_for(os, run_child, stopped_by);
-    if (stopped_by == 0) stopped_by = os.stop_signal();
+    if (run_child < 0) return relay.stopped() ? interrupted() : end(failed(name, problem));
+    const Finished ran = relay.wait_for(run_child);
+    if (relay.stopped()) return interrupted();
     // A run ended by a signal is no result, whoever sent it: a batch
     // system may signal the run before this process, or not at all.
-    if (stopped_by == 0 && is_stopped_run(ran.status)) stopped_by = ran.status - 128;
-    if (stopped_by != 0) return end({CaseOutcome::kInterrupted, {}, stopped_by});
+    if (is_stopped_run(ran.status)) {
+      return end({CaseOutcome::kInterrupted, {}, ran.status - 128});
+    }
     status = ran.status;
   }
 
   if (std::string made =
-          os.make_unique_directory(setup.out_dir, "." + name + kPartialPrefix, gathered);
+          os.make_unique_directory(study_folder(setup.out_dir), partial_prefix(name), gathered);
       !made.empty()) {
     return end(failed(name, made));
   }
-  if (std::string written = gather(os, scratch, laid_out, gathered, status); !written.empty()) {
-    return end(failed(name, written));
+  if (std::string written = gather(os, scratch, laid_out, gathered, status, relay);
+      !written.empty()) {
+    return written == kStopped ? interrupted() : end(failed(name, written));
   }
-  if (os.stop_signal() != 0) return end({CaseOutcome::kInterrupted, {}, os.stop_signal()});
+  if (relay.stopped()) return interrupted();
   if (std::string moved = publish(os, gathered, setup.out_dir, name); !moved.empty()) {
     return end(failed(name, moved));
   }
   gathered.clear();
+  remove_record(os, setup.out_dir, name);
   return end({status ? CaseOutcome::kRan : CaseOutcome::kStoppedByCheck, {}, 0});
 }
 

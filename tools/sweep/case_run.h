@@ -1,6 +1,7 @@
 // One case from its folder to its gathered results: a private drive laid out
 // from the template and the case, the check, the run, and the files it made
-// moved into the out folder whole or not at all.
+// moved into the out folder whole or not at all. While it works on a case it
+// holds the case's lock, so one case has one writer, whatever the studies.
 #pragma once
 
 #include <string>
@@ -24,17 +25,24 @@ enum class CaseOutcome {
   kSkipped,         // gathered before; nothing done
   kFailed,          // nothing gathered: see `message`
   kInterrupted,     // stopped by a signal; nothing gathered
+  kBusy,            // another study runs it now: see `message`
 };
 
 struct CaseEnd {
   CaseOutcome outcome = CaseOutcome::kFailed;
-  std::string message;  // for kFailed: the line to show, naming the case
+  std::string message;  // for kFailed and kBusy: the line to show, naming the case
   int signal = 0;       // for kInterrupted
 };
 
 CaseEnd run_case(SweepOs& os, const CaseSetup& setup);
 
-// Folders of an earlier gathering that was killed half way, for this case.
-void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name);
+// Why the study may not run at all: a template without the solver, an out
+// folder that cannot be made, or one that shares folders with its inputs.
+// Makes the out folder.
+std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
+                          const std::vector<std::string>& case_dirs);
+
+// The folder for private drives: TMPDIR made absolute, else /tmp.
+std::string scratch_parent(SweepOs& os);
 
 }  // namespace setctl::sweep

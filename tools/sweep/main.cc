@@ -1,10 +1,11 @@
-#include <set>
 #include <string>
 #include <vector>
 
 #include "case_files.h"
 #include "case_run.h"
+#include "case_state.h"
 #include "overview.h"
+#include "slurm_queue.h"
 #include "study.h"
 #include "sweep_options.h"
 #include "sweep_os.h"
@@ -33,12 +34,12 @@ int run_one_case(SweepOs& os, const SweepOptions& options) {
                   os.own_directory()};
   const CaseEnd end = run_case(os, setup);
   if (end.outcome == CaseOutcome::kInterrupted) return 128 + end.signal;
-  const std::string name = case_name(options.cases[0]);
-  if (end.outcome == CaseOutcome::kFailed) {
+  if (end.outcome == CaseOutcome::kFailed || end.outcome == CaseOutcome::kBusy) {
     os.write(2, "setctl-sweep: " + end.message + "\n");
     return 1;
   }
-  const std::vector<CaseRow> rows = {read_case(os, options.out_dir, name)};
+  const std::vector<CaseRow> rows = {
+      case_row(os, options.out_dir, case_name(options.cases[0]), nullptr)};
   os.write(1, overview_text(rows));
   return overview_status(rows);
 }
@@ -48,35 +49,30 @@ int report(SweepOs& os, const SweepOptions& options) {
     os.write(2, "setctl-sweep: " + options.out_dir + " is not a folder\n");
     return 2;
   }
-  std::vector<CaseRow> rows;
-  std::set<std::string> named;
-  for (const std::string& name : gathered_cases(os, options.out_dir)) {
-    rows.push_back(read_case(os, options.out_dir, name));
-    named.insert(name);
-  }
-  // Cases of a job array that have not ended yet are listed too: a report
-  // while the array runs must not look like a study that is done.
-  for (const std::string& folder : os.names_in(options.out_dir)) {
-    if (folder.rfind(".slurm-", 0) != 0) continue;
-    const std::string list = os.read_file(options.out_dir + "/" + folder + "/cases").value_or("");
-    std::size_t start = 0;
-    for (std::size_t end = list.find('\n'); end != std::string::npos;
-         start = end + 1, end = list.find('\n', start)) {
-      const std::string name = case_name(list.substr(start, end - start));
-      if (!named.insert(name).second) continue;
-      CaseRow row = read_case(os, options.out_dir, name);
-      row.why = "submitted to Slurm (" + options.out_dir + "/" + folder + "), no result yet";
-      rows.push_back(row);
-    }
-  }
-  if (rows.empty()) {
+  const std::vector<std::string> names = known_cases(os, options.out_dir);
+  if (names.empty()) {
     os.write(2, "setctl-sweep: no case in " + options.out_dir + "\n");
     return 1;
   }
+  // Cases of a job array are shown as Slurm has them now: queued, running,
+  // or ended without a result.
+  QueueView queue;
+  const std::vector<std::string> jobs = submitted_jobs(os, options.out_dir, names);
+  if (!jobs.empty()) {
+    std::string asking;
+    if (os.make_unique_directory(scratch_parent(os), "setctl-sweep-report-", asking).empty()) {
+      queue = ask_queue(os, jobs, asking);
+      os.remove_tree(asking);
+    }
+  }
+  std::vector<CaseRow> rows;
+  rows.reserve(names.size());
+  for (const std::string& name : names) rows.push_back(case_row(os, options.out_dir, name, &queue));
   rows = in_showing_order(rows);
+  os.write(1, overview_text(rows));
   if (options.html) {
-    // Links from the page to each case's own page: short when the page is
-    // in the out folder, else by the out folder's full path.
+    // Links from the page to each case's files: short when the page is in
+    // the out folder, else by the out folder's full path.
     const std::string& page = *options.html;
     const std::string page_folder =
         page.find('/') == std::string::npos ? "." : page.substr(0, page.find_last_of('/') + 1);
@@ -84,12 +80,12 @@ int report(SweepOs& os, const SweepOptions& options) {
     const std::optional<std::string> beside = os.real_path(page_folder);
     const std::string link =
         out && beside && *out == *beside ? "" : out.value_or(options.out_dir) + "/";
-    if (std::string problem = os.write_file(page, overview_page(rows, link)); !problem.empty()) {
+    if (std::string problem = os.write_file(page, overview_page(rows, options.out_dir, link));
+        !problem.empty()) {
       os.write(2, "setctl-sweep: " + problem + "\n");
       return 2;
     }
   }
-  os.write(1, overview_text(rows));
   return overview_status(rows);
 }
 

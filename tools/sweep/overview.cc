@@ -5,41 +5,25 @@
 
 #include "byte_text.h"
 #include "case_files.h"
+#include "display_text.h"
+#include "page_style.h"
 #include "time_text.h"
 
 namespace setctl::sweep {
 
 namespace {
 
-std::string_view state_word(CaseState state) {
-  switch (state) {
-    case CaseState::kFailed:
-      return "failed";
-    case CaseState::kStopped:
-      return "stopped";
-    case CaseState::kNotRun:
-      return "not run";
-    case CaseState::kOk:
-      return "ok";
-  }
-  return "";
-}
-
+// An exit status as a run writes it: 0 to 255 and a line end. Anything
+// else, 4294967296 included, is no status at all rather than a wrapped one.
 std::optional<int> status_in(const std::string& text) {
-  if (text.empty() || text.size() > 12 || text.back() != '\n') return std::nullopt;
-  int sign = 1;
-  std::size_t i = 0;
-  if (text[0] == '-') {
-    sign = -1;
-    i = 1;
-  }
-  if (i + 1 >= text.size()) return std::nullopt;
-  long long value = 0;
-  for (; i + 1 < text.size(); ++i) {
+  if (text.size() < 2 || text.size() > 4 || text.back() != '\n') return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
     value = value * 10 + (text[i] - '0');
   }
-  return static_cast<int>(sign * value);
+  if (value > 255) return std::nullopt;
+  return value;
 }
 
 // The cells of a row, in the columns' order.
@@ -78,50 +62,101 @@ std::string link_to(const std::string& path) {
   return link;
 }
 
-std::string totals(const std::vector<CaseRow>& rows) {
-  std::array<std::size_t, 4> count{};
+constexpr std::size_t kStates = 7;
+
+std::array<std::size_t, kStates> counts(const std::vector<CaseRow>& rows) {
+  std::array<std::size_t, kStates> count{};
   for (const CaseRow& row : rows) ++count[static_cast<std::size_t>(row.state)];
+  return count;
+}
+
+std::size_t count_of(const std::array<std::size_t, kStates>& count, CaseState state) {
+  return count[static_cast<std::size_t>(state)];
+}
+
+std::string totals(const std::vector<CaseRow>& rows) {
+  const std::array<std::size_t, kStates> count = counts(rows);
   std::string text = std::to_string(rows.size()) + (rows.size() == 1 ? " case: " : " cases: ") +
-                     std::to_string(count[3]) + " ok, " + std::to_string(count[0]) + " failed";
-  if (count[1] > 0) text += ", " + std::to_string(count[1]) + " stopped by the check";
-  if (count[2] > 0) text += ", " + std::to_string(count[2]) + " not run";
+                     std::to_string(count_of(count, CaseState::kOk)) + " ok, " +
+                     std::to_string(count_of(count, CaseState::kFailed)) + " failed";
+  const std::pair<CaseState, const char*> others[] = {
+      {CaseState::kInterrupted, " interrupted"},
+      {CaseState::kStopped, " stopped by the check"},
+      {CaseState::kRunning, " running"},
+      {CaseState::kQueued, " queued"},
+      {CaseState::kNotRun, " not run"}};
+  for (const auto& [state, words] : others) {
+    if (count_of(count, state) > 0) text += ", " + std::to_string(count_of(count, state)) + words;
+  }
   return text;
+}
+
+// A path below the out folder as the page links it.
+std::string linked(const std::string& path, const std::string& out_dir,
+                   const std::string& case_link) {
+  const std::string below = out_dir + "/";
+  if (path.compare(0, below.size(), below) == 0) return case_link + path.substr(below.size());
+  return path;
 }
 
 }  // namespace
 
-CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& name,
-                  const std::string& problem) {
+std::string_view state_word(CaseState state) {
+  switch (state) {
+    case CaseState::kFailed:
+      return "failed";
+    case CaseState::kInterrupted:
+      return "interrupted";
+    case CaseState::kStopped:
+      return "stopped";
+    case CaseState::kRunning:
+      return "running";
+    case CaseState::kQueued:
+      return "queued";
+    case CaseState::kNotRun:
+      return "not run";
+    case CaseState::kOk:
+      return "ok";
+  }
+  return "";
+}
+
+CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& name) {
   CaseRow row;
   row.name = name;
   const std::string folder = out_dir + "/" + name;
   if (!os.is_directory(folder)) {
-    row.state = problem.empty() ? CaseState::kNotRun : CaseState::kFailed;
-    row.why = problem.empty() ? "no result in " + folder : problem;
+    row.state = CaseState::kNotRun;
+    row.why = "no result in " + folder;
     return row;
   }
   const std::optional<std::string> status_text = os.read_file(folder + "/" + kStatusFile);
   if (!status_text) {
     row.state = CaseState::kStopped;
-    row.why = "setctl-check found what would stop the run: see " + folder + "/" + kCheckFile;
+    row.see = folder + "/" + kCheckFile;
+    row.why = "setctl-check found what would stop the run: see " + row.see;
     return row;
   }
   row.status = status_in(*status_text);
   if (const std::optional<std::string> journal = os.read_file(folder + "/" + kJournalFile)) {
     row.figures = run_figures(*journal);
   }
+  row.has_page = os.is_file(folder + "/" + kReportFile);
   row.state = CaseState::kFailed;
   if (!row.status) {
-    row.why = folder + "/" + kStatusFile + " holds no exit status";
+    row.see = folder + "/" + kStatusFile;
+    row.status.reset();
+    row.why = row.see + " holds no exit status";
   } else if (*row.status != 0) {
-    row.why = "setctl ended with status " + std::to_string(*row.status) + ": see " + folder + "/" +
-              kStderrFile;
+    row.see = folder + "/" + kStderrFile;
+    row.why = "setctl ended with status " + std::to_string(*row.status) + ": see " + row.see;
   } else if (!row.figures) {
-    row.why = "no run in its journal " + folder + "/" + kJournalFile;
+    row.see = folder + "/" + kJournalFile;
+    row.why = "no run in its journal " + row.see;
   } else if (row.figures->anomalies > 0) {
+    row.see = folder + "/" + kReportFile;
     row.why = std::to_string(row.figures->anomalies) +
-              (row.figures->anomalies == 1 ? " anomaly" : " anomalies") + ": see " + folder + "/" +
-              kReportFile;
+              (row.figures->anomalies == 1 ? " anomaly" : " anomalies") + ": see " + row.see;
   } else {
     row.state = CaseState::kOk;
   }
@@ -148,17 +183,22 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
   std::vector<std::array<std::string, 7>> table;
   std::array<std::size_t, 7> width{};
   for (std::size_t c = 0; c < kColumns.size(); ++c) width[c] = std::string_view(kColumns[c]).size();
+  const auto shown = [](const std::array<std::string, 7>& raw) {
+    std::array<std::string, 7> cell = raw;
+    cell[0] = terminal_name(raw[0]);
+    return cell;
+  };
   for (const CaseRow& row : rows) {
-    table.push_back(cells(row));
+    table.push_back(shown(cells(row)));
     for (std::size_t c = 0; c < width.size(); ++c)
-      width[c] = std::max(width[c], table.back()[c].size());
+      width[c] = std::max(width[c], display_width(table.back()[c]));
   }
   std::string text;
   const auto line = [&](const std::array<std::string, 7>& cell) {
     std::string out;
     for (std::size_t c = 0; c < cell.size(); ++c) {
       out += cell[c];
-      if (c + 1 < cell.size()) out += std::string(width[c] - cell[c].size() + 2, ' ');
+      if (c + 1 < cell.size()) out += std::string(width[c] - display_width(cell[c]) + 2, ' ');
     }
     text += out + "\n";
   };
@@ -167,36 +207,92 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
   line(heading);
   for (const auto& cell : table) line(cell);
   for (const CaseRow& row : rows) {
-    if (row.state != CaseState::kOk) text += row.name + ": " + row.why + "\n";
+    if (row.state != CaseState::kOk) text += terminal_name(row.name) + ": " + row.why + "\n";
   }
   return text + totals(rows) + "\n";
 }
 
-std::string overview_page(const std::vector<CaseRow>& rows, const std::string& case_link) {
+namespace {
+
+std::string figure(const std::string& label, const std::string& value, bool bad = false) {
+  return std::string("<div") + (bad ? " class=\"bad\"" : "") + "><dt>" + report::html_text(label) +
+         "</dt><dd>" + report::html_text(value) + "</dd></div>";
+}
+
+std::string page_link(const std::string& href, const std::string& shown_html) {
+  return "<a href=\"" + report::html_text(link_to(href)) + "\">" + shown_html + "</a>";
+}
+
+// The name, leading to the case's own page where it has one.
+std::string name_cell(const CaseRow& row, const std::string& case_link) {
+  const std::string name = html_name(row.name);
+  return row.has_page ? page_link(case_link + row.name + "/" + kReportFile, name) : name;
+}
+
+// The why-line with the file it names as a link.
+std::string why_html(const CaseRow& row, const std::string& out_dir, const std::string& case_link) {
+  const std::size_t at = row.see.empty() ? std::string::npos : row.why.find(row.see);
+  if (at == std::string::npos) return html_name(row.why);
+  return html_name(row.why.substr(0, at)) +
+         page_link(linked(row.see, out_dir, case_link), html_name(row.see)) +
+         html_name(row.why.substr(at + row.see.size()));
+}
+
+}  // namespace
+
+std::string overview_page(const std::vector<CaseRow>& rows, const std::string& out_dir,
+                          const std::string& case_link) {
+  const std::array<std::size_t, kStates> count = counts(rows);
+  std::int64_t run_ms = 0;
+  std::int64_t solver_ms = 0;
+  for (const CaseRow& row : rows) {
+    if (!row.figures) continue;
+    run_ms += row.figures->run_ms;
+    solver_ms += row.figures->solver_ms;
+  }
+  const std::size_t need_look = rows.size() - count_of(count, CaseState::kOk);
+  const bool good = need_look == 0 && !rows.empty();
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>setctl-sweep: " +
-      report::html_text(totals(rows)) +
-      "</title>\n<style>body{font-family:sans-serif;margin:1.5em}"
-      "table{border-collapse:collapse}th,td{padding:.2em .8em;text-align:left;"
-      "border-bottom:1px solid #ccc}td.failed,td.stopped{color:#b00020;font-weight:bold}"
-      "td.not-run{color:#8a5a00}</style>\n</head>\n<body>\n<h1>" +
-      report::html_text(totals(rows)) + "</h1>\n<table>\n<tr>";
+      report::html_text(totals(rows)) + "</title>\n<style>" + report::page_style() +
+      "</style>\n</head>\n<body>\n<header>\n<h1>setctl-sweep study <span class=\"badge " +
+      (good ? "ok" : "bad") + "\">" +
+      (good ? std::string("every case ok")
+            : std::to_string(need_look) + (need_look == 1 ? " case needs" : " cases need") +
+                  " a look") +
+      "</span></h1>\n<p class=\"meta\">" + html_name(out_dir) + " &middot; " +
+      report::html_text(totals(rows)) + "</p>\n<dl class=\"figures\">" +
+      figure("cases", std::to_string(rows.size()));
+  for (std::size_t state = 0; state < kStates; ++state) {
+    const auto which = static_cast<CaseState>(state);
+    if (count[state] == 0 && which != CaseState::kOk && which != CaseState::kFailed) continue;
+    html += figure(std::string(state_word(which)), std::to_string(count[state]),
+                   which != CaseState::kOk && count[state] > 0);
+  }
+  html += figure("run time, all cases", report::format_duration(run_ms)) +
+          figure("in the solver", report::format_duration(solver_ms)) + "</dl>\n</header>\n";
+  if (need_look > 0) {
+    html += "<section>\n<h2>Needs a look</h2>\n<ul class=\"anomalies\">\n";
+    for (const CaseRow& row : rows) {
+      if (row.state == CaseState::kOk) continue;
+      html += "<li><b>" + name_cell(row, case_link) + "</b> " +
+              report::html_text(state_word(row.state)) + ": " + why_html(row, out_dir, case_link) +
+              "</li>\n";
+    }
+    html += "</ul>\n</section>\n";
+  }
+  html += "<section>\n<h2>Cases</h2>\n<table>\n<tr>";
   for (const char* column : kColumns) html += std::string("<th>") + column + "</th>";
   html += "</tr>\n";
   for (const CaseRow& row : rows) {
     const std::array<std::string, 7> cell = cells(row);
     std::string state_class(state_word(row.state));
     std::replace(state_class.begin(), state_class.end(), ' ', '-');
-    html += "<tr data-case=\"" + report::html_text(row.name) + "\"><td>";
-    if (row.figures) {
-      html += "<a href=\"" + report::html_text(link_to(case_link + row.name + "/" + kReportFile)) +
-              "\">" + report::html_text(row.name) + "</a>";
-    } else {
-      html += report::html_text(row.name);
-    }
-    html += "</td><td class=\"" + state_class + "\"";
-    if (!row.why.empty()) html += " title=\"" + report::html_text(row.why) + "\"";
+    html += "<tr data-case=\"" + html_name(row.name) + "\"><td>" + name_cell(row, case_link);
+    html += "</td><td class=\"" + state_class + (row.state == CaseState::kOk ? "" : " bad") + "\"";
+    if (!row.why.empty()) html += " title=\"" + html_name(row.why) + "\"";
     // Appended piece by piece: GCC 12 warns falsely of `"<td>" + text`
     // (-Wrestrict, its bug 105329).
     html += ">";
@@ -209,13 +305,7 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& c
     }
     html += "</tr>\n";
   }
-  html += "</table>\n<ul>\n";
-  for (const CaseRow& row : rows) {
-    if (row.state != CaseState::kOk) {
-      html += "<li>" + report::html_text(row.name + ": " + row.why) + "</li>\n";
-    }
-  }
-  return html + "</ul>\n</body>\n</html>\n";
+  return html + "</table>\n</section>\n</body>\n</html>\n";
 }
 
 int overview_status(const std::vector<CaseRow>& rows) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal_page.h"
@@ -12,8 +13,12 @@
 
 namespace setctl::sweep {
 
-// In the order the overview shows them.
-enum class CaseState { kFailed, kStopped, kNotRun, kOk };
+// In the order the overview shows them: what needs a look first.
+enum class CaseState { kFailed, kInterrupted, kStopped, kRunning, kQueued, kNotRun, kOk };
+
+// The word each state is shown with: "failed", "interrupted", "stopped",
+// "running", "queued", "not run", "ok".
+std::string_view state_word(CaseState state);
 
 struct CaseRow {
   std::string name;
@@ -21,12 +26,14 @@ struct CaseRow {
   std::optional<int> status;
   std::optional<RunFigures> figures;
   std::string why;  // for every row but an ok one: what went wrong
+  // The file that tells more (the case's page, the check's findings, the
+  // run's errors, a Slurm task's output), as `why` names it; may be empty.
+  std::string see;
+  bool has_page = false;  // the case's folder holds report.html
 };
 
-// The case as its folder in `out_dir` shows it. `problem`: why it could not
-// be run this time, when it could not.
-CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& name,
-                  const std::string& problem = {});
+// The case as its gathered folder in `out_dir` shows it.
+CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& name);
 
 // The cases gathered in `out_dir`: its folders that are not hidden.
 std::vector<std::string> gathered_cases(SweepOs& os, const std::string& out_dir);
@@ -36,11 +43,12 @@ std::vector<CaseRow> in_showing_order(std::vector<CaseRow> rows);
 // The table, a line for each case that is not ok, and a line of totals.
 std::string overview_text(const std::vector<CaseRow>& rows);
 
-// The same as a page; `case_link` is what comes before "<case>/report.html"
-// in a link to a case's own page.
-std::string overview_page(const std::vector<CaseRow>& rows, const std::string& case_link);
+// The same as a page. Links to files below `out_dir` begin with
+// `case_link` in place of "OUT/" ("" when the page is in the out folder).
+std::string overview_page(const std::vector<CaseRow>& rows, const std::string& out_dir,
+                          const std::string& case_link);
 
-// 0 when every case ended with status 0 and no anomaly, else 1.
+// 0 when every case's latest run ended with status 0 and no anomaly, else 1.
 int overview_status(const std::vector<CaseRow>& rows);
 
 }  // namespace setctl::sweep

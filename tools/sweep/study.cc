@@ -3,6 +3,8 @@
 #include <map>
 
 #include "case_files.h"
+#include "case_run.h"
+#include "study_files.h"
 
 namespace setctl::sweep {
 
@@ -10,7 +12,7 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
   std::vector<PlannedCase> cases;
   std::map<std::string, std::size_t> first_of_name;
   for (const std::string& path : options.cases) {
-    PlannedCase planned{path, case_name(path), {}, false, {}};
+    PlannedCase planned{path, case_name(path), {}, false, {}, {}};
     if (std::string problem = name_problem(planned.name); !problem.empty()) {
       planned.name = path;
       planned.problem = problem;
@@ -24,64 +26,94 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
       // for the engineer to say.
       planned.problem = "two cases of this name: " + cases[first->second].path + " and " + path;
       if (cases[first->second].problem.empty()) cases[first->second].problem = planned.problem;
+    } else if (const std::optional<std::string> where =
+                   running_where(os, options.out_dir, planned.name)) {
+      planned.busy = "running in another study (" + *where + ")";
     } else if (!options.force &&
-               os.is_file(options.out_dir + "/" + planned.name + "/" + kStatusFile)) {
+               os.is_file(options.out_dir + "/" + planned.name + "/" + kStatusFile) &&
+               !read_record(os, options.out_dir, planned.name)) {
       planned.done = true;
     }
     cases.push_back(planned);
+  }
+  for (const PlannedCase& planned : cases) {
+    if (planned.problem.empty()) continue;
+    remember_end(os, options.out_dir, planned.name, CaseRecord::Kind::kCannotRun, planned.problem);
   }
   return cases;
 }
 
 std::string study_problem(SweepOs& os, const SweepOptions& options) {
-  if (!os.is_directory(options.template_dir)) {
-    return "the template " + options.template_dir + " is not a folder";
-  }
-  if (!os.is_file(options.template_dir + "/" + kSolverFile)) {
-    return "the template " + options.template_dir + " has no solver " + kSolverFile;
-  }
-  if (os.is_file(options.out_dir))
-    return options.out_dir + " is a file, not a folder for the results";
-  if (std::string problem = os.make_directories(options.out_dir); !problem.empty()) return problem;
-  // A file made and removed at once tells whether gathering can work at all.
-  std::string probe;
-  if (std::string problem = os.make_unique_directory(options.out_dir, ".probe-", probe);
-      !problem.empty()) {
-    return problem;
-  }
-  os.remove_tree(probe);
-  return {};
+  return sweep::study_problem(os, options.template_dir, options.out_dir, options.cases);
+}
+
+void remember_end(SweepOs& os, const std::string& out_dir, const std::string& name,
+                  CaseRecord::Kind kind, const std::string& why) {
+  std::string held_by;
+  std::string problem;
+  const int lock = os.lock(lock_path(out_dir, name),
+                           lock_text(os.host_name(), os.process_id(), name), held_by, problem);
+  if (lock < 0) return;
+  CaseRecord record;
+  record.kind = kind;
+  record.name = name;
+  record.why = why;
+  record.when_s = os.now_s();
+  write_record(os, out_dir, record);
+  os.unlock(lock);
 }
 
 std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
-                                const std::vector<PlannedCase>& cases) {
+                                const std::vector<PlannedCase>& cases, const QueueView* queue) {
   std::vector<CaseRow> rows;
   for (const PlannedCase& planned : cases) {
-    // A case that cannot run shows its problem, not a result from before.
+    CaseRow row;
     if (!planned.problem.empty()) {
-      CaseRow row;
+      // Shown with its problem, never with a result from before.
       row.name = planned.name;
       row.state = CaseState::kFailed;
       row.why = planned.problem;
-      rows.push_back(row);
+    } else if (!planned.not_started.empty()) {
+      row = case_row(os, out_dir, planned.name, queue);
+      if (row.state != CaseState::kRunning && row.state != CaseState::kQueued) {
+        CaseRow not_run;
+        not_run.name = planned.name;
+        not_run.state = CaseState::kNotRun;
+        not_run.why = planned.not_started + earlier_result(os, out_dir, planned.name);
+        row = not_run;
+      }
     } else {
-      CaseRow row = read_case(os, out_dir, planned.name);
-      if (row.state == CaseState::kNotRun && !planned.unfinished.empty())
-        row.why = planned.unfinished;
-      rows.push_back(row);
+      row = case_row(os, out_dir, planned.name, queue);
     }
+    rows.push_back(row);
   }
   return in_showing_order(rows);
 }
 
 void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases) {
   std::size_t skipped = 0;
-  for (const PlannedCase& planned : cases) skipped += planned.done ? 1 : 0;
+  for (const PlannedCase& planned : cases) {
+    skipped += planned.done ? 1 : 0;
+    if (!planned.busy.empty()) {
+      os.write(2, "setctl-sweep: case " + planned.name + ": " + planned.busy + "\n");
+    }
+  }
   if (skipped == 0) return;
   os.write(2,
            "setctl-sweep: " + std::to_string(skipped) +
                (skipped == 1 ? " case has run before and is" : " cases have run before and are") +
                " shown as they ended (--force runs them again)\n");
+}
+
+int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRow>& rows) {
+  os.write(1, overview_text(rows));
+  // The study's page beside its results: each case's page leads back to it.
+  if (std::string problem =
+          os.write_file(out_dir + "/index.html", overview_page(rows, out_dir, ""));
+      !problem.empty()) {
+    os.write(2, "setctl-sweep: " + problem + "\n");
+  }
+  return overview_status(rows);
 }
 
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,

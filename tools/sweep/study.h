@@ -1,39 +1,46 @@
-// A study: many cases, run here N at once or as one Slurm job array, and
+// A study: many cases, run here N at once or as Slurm job arrays, and
 // the overview at the end.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "case_state.h"
 #include "overview.h"
+#include "study_files.h"
 #include "sweep_options.h"
 #include "sweep_os.h"
 
 namespace setctl::sweep {
 
-// A case named on the command line, and whether it can be run at all.
+// A case named on the command line, and what this invocation does with it.
 struct PlannedCase {
   std::string path;
   std::string name;
-  std::string problem;     // why it is not run; empty when it is
-  bool done = false;       // gathered before and not to be run again
-  std::string unfinished;  // why a case that was started has no result
+  std::string problem;      // why it cannot run at all; remembered in the out folder
+  bool done = false;        // its latest attempt left a result: not run again
+  std::string busy;         // why another study's run of it is left alone
+  std::string not_started;  // why this invocation did not start it after all
 };
 
 // Looks at every case before anything runs: a case that cannot be run is
-// named now, with why, and the others go on.
+// named now, with why, and remembered so that a later report shows it too.
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options);
 
-// Why no case of the study can run (a template without the solver, an out
-// folder that cannot be made), or empty.
+// Why no case of the study can run, or empty; makes the out folder.
 std::string study_problem(SweepOs& os, const SweepOptions& options);
 
-// The overview's rows for the planned cases, in showing order.
+// The overview's rows for the planned cases, in showing order, as the out
+// folder and Slurm's answer show them now.
 std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
-                                const std::vector<PlannedCase>& cases);
+                                const std::vector<PlannedCase>& cases,
+                                const QueueView* queue = nullptr);
 
-// Says how many cases ran before and are not run again, if any.
+// Names the cases not run now: run before, or run by another study.
 void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases);
+
+// Writes the overview and the study page OUT/index.html; the exit status.
+int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRow>& rows);
 
 int run_local(SweepOs& os, const SweepOptions& options);
 int run_slurm(SweepOs& os, const SweepOptions& options);
@@ -41,5 +48,10 @@ int run_slurm(SweepOs& os, const SweepOptions& options);
 // The words that run one case as a child: this program's `case` command.
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,
                                       const std::string& case_path);
+
+// Remembers an attempt's end that the case's own process could not record
+// (it was killed), unless another study holds the case now.
+void remember_end(SweepOs& os, const std::string& out_dir, const std::string& name,
+                  CaseRecord::Kind kind, const std::string& why);
 
 }  // namespace setctl::sweep

@@ -2,6 +2,7 @@
 #include <deque>
 #include <map>
 
+#include "case_run.h"
 #include "study.h"
 #include "time_text.h"
 
@@ -43,16 +44,6 @@ class ProgressLine {
   std::int64_t started_ms_;
 };
 
-// The last line a case's command wrote, without the program's and the
-// case's names: "cannot start .../setctl: Permission denied".
-std::string last_reason(std::string said, const std::string& name) {
-  while (!said.empty() && said.back() == '\n') said.pop_back();
-  std::string line = said.substr(said.find_last_of('\n') + 1);
-  const std::string prefix = "setctl-sweep: case " + name + ": ";
-  if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
-  return line;
-}
-
 }  // namespace
 
 int run_local(SweepOs& os, const SweepOptions& options) {
@@ -65,7 +56,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (!cases[i].problem.empty()) {
       os.write(2, "setctl-sweep: case " + cases[i].name + ": " + cases[i].problem + "\n");
-    } else if (!cases[i].done) {
+    } else if (!cases[i].done && cases[i].busy.empty()) {
       waiting.push_back(i);
     }
   }
@@ -76,13 +67,10 @@ int run_local(SweepOs& os, const SweepOptions& options) {
   std::size_t done = 0;
   std::size_t failed = 0;
   ProgressLine progress(os, total);
-  int stopped_by = 0;
-  // Each case's messages go to a file of their own, shown as the case ends
-  // and kept as the reason of a case that gathered nothing.
+  int stops_passed = 0;
+  // Each case's messages go to a file of their own, shown as the case ends.
   std::string messages;
-  const std::string scratch = os.environment("TMPDIR").value_or("");
-  if (!os.make_unique_directory(scratch.empty() ? "/tmp" : scratch, "setctl-sweep-local-", messages)
-           .empty()) {
+  if (!os.make_unique_directory(scratch_parent(os), "setctl-sweep-local-", messages).empty()) {
     messages.clear();
   }
   const auto messages_of = [&](std::size_t index) {
@@ -90,11 +78,13 @@ int run_local(SweepOs& os, const SweepOptions& options) {
   };
 
   while (!waiting.empty() || !running.empty()) {
-    while (stopped_by == 0 && running.size() < jobs && !waiting.empty()) {
+    while (os.stop_count() == 0 && running.size() < jobs && !waiting.empty()) {
       const std::size_t index = waiting.front();
       waiting.pop_front();
       Command command;
       command.argv = case_command(os, options, cases[index].path);
+      // A terminal's Ctrl+C reaches this process only, which passes it on.
+      command.own_group = true;
       if (messages.empty()) {
         command.inherit_error = true;
       } else {
@@ -103,56 +93,62 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       std::string problem;
       const int child = os.start(command, problem);
       if (child < 0) {
-        cases[index].problem = problem;
+        if (os.stop_count() > 0) {
+          waiting.push_front(index);
+          break;
+        }
+        os.write(2, "setctl-sweep: case " + cases[index].name + ": " + problem + "\n");
+        remember_end(os, options.out_dir, cases[index].name, CaseRecord::Kind::kFailed, problem);
         ++done;
         ++failed;
         continue;
       }
       running.emplace(child, index);
     }
+    if (os.stop_count() > 0) {
+      // Nothing new starts, and each stop is passed on to every running
+      // case: the first asks them to end, a second ends them at once.
+      for (const std::size_t index : waiting) {
+        cases[index].not_started =
+            "not started: the study was stopped by signal " + std::to_string(os.stop_signal());
+      }
+      waiting.clear();
+      for (; stops_passed < os.stop_count(); ++stops_passed) {
+        for (const auto& [child, index] : running) os.stop(child);
+      }
+    }
     progress.show(done, running.size(), failed);
     if (running.empty()) break;
     const auto [ended, finished] = os.wait(-1, os.is_terminal(2));
-    if (ended > 0) {
-      const std::size_t index = running[ended];
-      PlannedCase& planned = cases[index];
-      running.erase(ended);
-      std::string said =
-          messages.empty() ? std::string() : os.read_file(messages_of(index)).value_or("");
-      if (!said.empty()) {
-        progress.clear();
-        os.write(2, said);
-      }
-      ++done;
-      if (finished.status != 0) ++failed;
-      const bool gathered = os.is_directory(options.out_dir + "/" + planned.name);
-      if (!gathered && (stopped_by != 0 || os.stop_signal() != 0)) {
-        planned.unfinished = "stopped before its results were gathered";
-      } else if (!gathered) {
-        planned.problem = last_reason(said, planned.name);
-        if (planned.problem.empty()) {
-          planned.problem = "gathered nothing: its case command ended with status " +
-                            std::to_string(finished.status);
-        }
-      }
+    if (ended <= 0) continue;
+    const auto found = running.find(ended);
+    if (found == running.end()) continue;
+    const std::size_t index = found->second;
+    running.erase(found);
+    const std::string said =
+        messages.empty() ? std::string() : os.read_file(messages_of(index)).value_or("");
+    if (!said.empty()) {
+      progress.clear();
+      os.write(2, said);
     }
-    if (os.stop_signal() != 0 && stopped_by == 0) {
-      // Nothing new starts; the running cases end as a signal ends them,
-      // leaving no half-gathered folder.
-      stopped_by = os.stop_signal();
-      waiting.clear();
-      for (const auto& [child, index] : running) os.stop(child);
+    ++done;
+    if (finished.status != 0) ++failed;
+    if (finished.signalled) {
+      // Killed before it could say what became of its case.
+      remember_end(
+          os, options.out_dir, cases[index].name, CaseRecord::Kind::kInterrupted,
+          "its case process was killed by signal " + std::to_string(finished.status - 128));
     }
   }
   progress.clear();
   if (!messages.empty()) os.remove_tree(messages);
-  os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
-  if (stopped_by != 0) {
-    os.write(2, "setctl-sweep: stopped by signal " + std::to_string(stopped_by) +
+  const int status = show_study(os, options.out_dir, study_rows(os, options.out_dir, cases));
+  if (os.stop_count() > 0) {
+    os.write(2, "setctl-sweep: stopped by signal " + std::to_string(os.stop_signal()) +
                     ": cases not yet started were not run\n");
     return 1;
   }
-  return overview_status(study_rows(os, options.out_dir, cases));
+  return status;
 }
 
 }  // namespace setctl::sweep

@@ -1,21 +1,29 @@
 #include <algorithm>
+#include <map>
 
 #include "case_files.h"
+#include "case_run.h"
+#include "slurm_queue.h"
 #include "study.h"
+#include "study_files.h"
 
 namespace setctl::sweep {
 
 namespace {
 
-// The task's script: the case on the line of the list that the task's
-// number picks, run by this program's `case` command on whatever node
-// Slurm chose.
-std::string task_script(const std::vector<std::string>& words, const std::string& list) {
+// How long the wait goes on while Slurm's controller does not answer; a
+// busy controller times out now and then, a study should not end for it.
+constexpr std::int64_t kControllerDownMs = 10 * 60 * 1000;
+
+// The task's script: the case in the file the task's number names, run by
+// this program's `case` command on whatever node Slurm chose. A file per
+// task holds the path as it is, whatever bytes its folders' names hold.
+std::string task_script(const std::vector<std::string>& words, const std::string& cases) {
   std::string script =
       "#!/bin/sh\n"
-      "# One task of a setctl-sweep job array: the case on line SLURM_ARRAY_TASK_ID + 1.\n"
-      "case_dir=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" " +
-      shell_quoted(list) + ")\nexec";
+      "# One task of a setctl-sweep job array: the case in cases/SLURM_ARRAY_TASK_ID.\n"
+      "case_dir=$(cat " +
+      shell_quoted(cases) + "/\"$SLURM_ARRAY_TASK_ID\") || exit 1\nexec";
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     script += ' ';
     script += shell_quoted(words[i]);
@@ -24,58 +32,42 @@ std::string task_script(const std::vector<std::string>& words, const std::string
   return script;
 }
 
-// Runs a Slurm command to its end, its standard output and error in files
-// of `folder`; the output, or nullopt with `problem` set.
-std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::string>& argv,
-                                         const std::string& folder, std::string& problem) {
-  Command command;
-  command.argv = argv;
-  command.output = folder + "/" + argv[0] + ".out";
-  command.error_output = folder + "/" + argv[0] + ".err";
-  const std::optional<std::string> path = os.environment("PATH");
-  // posix_spawn does not search PATH: the program is looked up here.
-  std::string found;
-  std::string rest = path.value_or("/usr/local/bin:/usr/bin:/bin");
-  while (found.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string directory = rest.substr(0, colon);
-    const std::string candidate = (directory.empty() ? "." : directory) + "/" + argv[0];
-    if (os.is_file(candidate)) found = candidate;
-    if (colon == std::string::npos) break;
-    rest = rest.substr(colon + 1);
+// sbatch reads %x patterns in file names: a '%' of the path is doubled.
+std::string slurm_file_name(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) {
+    escaped += c;
+    if (c == '%') escaped += '%';
   }
-  if (found.empty()) {
-    problem = argv[0] + " not found on PATH: setctl-sweep slurm runs where Slurm's commands do";
-    return std::nullopt;
-  }
-  command.argv[0] = found;
-  const int child = os.start(command, problem);
-  if (child < 0) return std::nullopt;
-  Finished finished;
-  for (;;) {
-    auto [ended, how] = os.wait(child, false);
-    if (ended == child) {
-      finished = how;
-      break;
-    }
-  }
-  const std::string out = os.read_file(command.output).value_or("");
-  if (finished.status != 0) {
-    std::string err = os.read_file(command.error_output).value_or("");
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    // One line for the overview, however many Slurm wrote.
-    for (std::size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at)) {
-      err.replace(at, 1, "; ");
-    }
-    problem = argv[0] + " ended with status " + std::to_string(finished.status) +
-              (err.empty() ? std::string() : ": " + err);
-    return std::nullopt;
-  }
-  return out;
+  return escaped;
 }
 
-std::size_t lines_in(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+// The arrays of the out folder in which cases are still queued or running.
+std::vector<std::string> queued_elsewhere(SweepOs& os, const std::string& out_dir,
+                                          std::vector<PlannedCase>& cases,
+                                          const std::string& folder) {
+  std::vector<std::string> names;
+  for (const PlannedCase& planned : cases) {
+    if (planned.problem.empty() && !planned.done && planned.busy.empty()) {
+      names.push_back(planned.name);
+    }
+  }
+  const std::vector<std::string> jobs = submitted_jobs(os, out_dir, names);
+  if (jobs.empty()) return {};
+  const QueueView queue = ask_queue(os, jobs, folder);
+  std::vector<std::string> waited;
+  for (PlannedCase& planned : cases) {
+    if (!planned.problem.empty() || planned.done || !planned.busy.empty()) continue;
+    const CaseRow row = case_row(os, out_dir, planned.name, &queue);
+    if (row.state != CaseState::kQueued && row.state != CaseState::kRunning) continue;
+    const std::optional<CaseRecord> record = read_record(os, out_dir, planned.name);
+    const std::string job =
+        record ? array_job(os, out_dir, record->array).value_or("?") : std::string("?");
+    planned.busy = "already " + std::string(state_word(row.state)) + " in job array " + job +
+                   " of this out folder; not submitted again";
+    if (std::find(waited.begin(), waited.end(), job) == waited.end()) waited.push_back(job);
+  }
+  return waited;
 }
 
 // Takes its own copy of the options, whose paths it makes absolute.
@@ -94,115 +86,162 @@ int submit_study(SweepOs& os, SweepOptions options) {
     return 1;
   }
   std::vector<PlannedCase> cases = plan_cases(os, options);
-  std::vector<std::size_t> submitted;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (!cases[i].problem.empty()) {
-      os.write(2, "setctl-sweep: case " + cases[i].name + ": " + cases[i].problem + "\n");
-    } else if (!cases[i].done) {
-      submitted.push_back(i);
-    }
-  }
-  tell_skipped(os, cases);
-  if (submitted.empty()) {
-    os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
-    return overview_status(study_rows(os, options.out_dir, cases));
-  }
-
-  // The array's own folder in the out folder, which the nodes share: the
-  // case list, the task's script and the tasks' output.
-  std::string folder;
-  if (std::string problem = os.make_unique_directory(options.out_dir, ".slurm-", folder);
+  // Questions to Slurm keep their answers in a folder of the study's own.
+  std::string asking;
+  if (std::string problem = os.make_unique_directory(study_folder(options.out_dir), "ask-", asking);
       !problem.empty()) {
     os.write(2, "setctl-sweep: " + problem + "\n");
     return 1;
   }
-  std::string list;
-  for (const std::size_t index : submitted) list += cases[index].path + "\n";
-  const std::string list_path = folder + "/cases";
-  const std::string script_path = folder + "/task.sh";
-  for (const auto& [path, bytes] :
-       {std::pair{list_path, list},
-        std::pair{script_path, task_script(case_command(os, options, "CASE"), list_path)}}) {
-    if (std::string problem = os.write_file(path, bytes); !problem.empty()) {
-      os.write(2, "setctl-sweep: " + problem + "\n");
-      return 1;
+  const auto finish = [&](int status) {
+    os.remove_tree(asking);
+    return status;
+  };
+  std::vector<std::string> jobs = queued_elsewhere(os, options.out_dir, cases, asking);
+  std::vector<std::size_t> submitted;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].problem.empty()) {
+      os.write(2, "setctl-sweep: case " + cases[i].name + ": " + cases[i].problem + "\n");
+    } else if (!cases[i].done && cases[i].busy.empty()) {
+      submitted.push_back(i);
     }
   }
-  std::string array = "--array=0-" + std::to_string(submitted.size() - 1);
-  if (options.max_running > 0) {
-    array += '%';
-    array += std::to_string(options.max_running);
+  tell_skipped(os, cases);
+  if (submitted.empty() && jobs.empty()) {
+    return finish(show_study(os, options.out_dir, study_rows(os, options.out_dir, cases)));
   }
-  std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=setctl-sweep", array,
-                                     "--output=" + folder + "/task-%a.out"};
-  sbatch.insert(sbatch.end(), options.sbatch_options.begin(), options.sbatch_options.end());
-  sbatch.push_back(script_path);
-  std::string problem;
-  const std::optional<std::string> answer = slurm_command(os, sbatch, folder, problem);
-  if (!answer) {
-    os.remove_tree(folder);
-    for (const std::size_t index : submitted) cases[index].problem = "not submitted: " + problem;
-    os.write(2, "setctl-sweep: the job array was not submitted: " + problem + "\n");
-    os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
-    return 1;
+
+  std::string job;
+  std::string folder;
+  if (!submitted.empty()) {
+    // The array's own folder in the out folder, which the nodes share: a
+    // file per task naming its case, the task's script and the tasks' output.
+    if (std::string problem = os.make_unique_directory(options.out_dir, kArrayPrefix, folder);
+        !problem.empty()) {
+      os.write(2, "setctl-sweep: " + problem + "\n");
+      return finish(1);
+    }
+    const std::string array = folder.substr(folder.find_last_of('/') + 1);
+    const std::string list = folder + "/cases";
+    const std::string script_path = folder + "/task.sh";
+    std::string problem = os.make_directory(list);
+    for (std::size_t task = 0; problem.empty() && task < submitted.size(); ++task) {
+      problem = os.write_file(list + "/" + std::to_string(task), cases[submitted[task]].path);
+    }
+    if (problem.empty()) {
+      problem = os.write_file(script_path, task_script(case_command(os, options, "CASE"), list));
+    }
+    // Each case remembers its array before the array can start, so that a
+    // task that ends fast finds the record it replaces. What a case held
+    // before comes back if Slurm refuses the array.
+    std::map<std::size_t, std::optional<std::string>> before;
+    for (std::size_t task = 0; problem.empty() && task < submitted.size(); ++task) {
+      const std::string& name = cases[submitted[task]].name;
+      before[task] = os.read_file(record_path(options.out_dir, name));
+      CaseRecord record;
+      record.kind = CaseRecord::Kind::kSubmitted;
+      record.name = name;
+      record.when_s = os.now_s();
+      record.array = array;
+      record.task = task;
+      problem = write_record(os, options.out_dir, record);
+    }
+    std::string array_spec = "--array=0-" + std::to_string(submitted.size() - 1);
+    if (options.max_running > 0) {
+      array_spec += '%';
+      array_spec += std::to_string(options.max_running);
+    }
+    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=setctl-sweep",
+                                       array_spec,
+                                       "--output=" + slurm_file_name(folder) + "/task-%a.out"};
+    sbatch.insert(sbatch.end(), options.sbatch_options.begin(), options.sbatch_options.end());
+    sbatch.push_back(script_path);
+    std::optional<std::string> answer;
+    if (problem.empty()) answer = slurm_command(os, sbatch, asking, problem);
+    if (!answer) {
+      for (const auto& [task, text] : before) {
+        const std::string path = record_path(options.out_dir, cases[submitted[task]].name);
+        if (text) {
+          os.write_file(path, *text);
+        } else {
+          os.remove_tree(path);
+        }
+      }
+      os.remove_tree(folder);
+      for (const std::size_t index : submitted) cases[index].problem = "not submitted: " + problem;
+      os.write(2, "setctl-sweep: the job array was not submitted: " + problem + "\n");
+      os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
+      return finish(1);
+    }
+    // --parsable answers "JOB" or "JOB;CLUSTER".
+    job = answer->substr(0, answer->find_first_of(";\n"));
+    os.write_file(folder + "/job", job + "\n");
+    jobs.push_back(job);
+    os.write(2, "setctl-sweep: job array " + job + ": " + std::to_string(submitted.size()) +
+                    (submitted.size() == 1 ? " case" : " cases") + "\n");
   }
-  // --parsable answers "JOB" or "JOB;CLUSTER".
-  std::string job = answer->substr(0, answer->find_first_of(";\n"));
-  os.write(2, "setctl-sweep: job array " + job + ": " + std::to_string(submitted.size()) +
-                  (submitted.size() == 1 ? " case" : " cases") + "\n");
   if (options.no_wait) {
-    os.write(1, "submitted job array " + job + "; setctl-sweep report " + options.out_dir +
-                    " shows the cases as they end\n");
-    return 0;
+    if (!job.empty()) {
+      os.write(1, "submitted job array " + job + "; setctl-sweep report " + options.out_dir +
+                      " shows the cases as they end\n");
+    }
+    return finish(0);
   }
 
   // squeue is asked at most once a second, less often as the wait grows;
-  // `sbatch --wait` would ask only every 2, 10 and 42 s.
+  // `sbatch --wait` would ask only every 2, 10 and 42 s. A question Slurm
+  // does not answer is asked again; only an answer ends the wait.
   const bool terminal = os.is_terminal(2);
   int pause_ms = 1000;
   const std::int64_t started_ms = os.monotonic_ms();
-  int stopped_by = 0;
+  std::int64_t unanswered_since = -1;
+  QueueView queue;
+  std::size_t total = 0;
+  for (const PlannedCase& planned : cases) total += planned.busy.empty() ? 0 : 1;
+  total += submitted.size();
+  bool gave_up = false;
   for (;;) {
-    std::string asked;
-    const std::optional<std::string> queued = slurm_command(
-        os, {"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, folder, asked);
-    // A job Slurm no longer knows has ended.
-    const std::size_t left = queued ? lines_in(*queued) : 0;
-    if (!queued && asked.find("Invalid job id") == std::string::npos) {
-      os.write(2, "setctl-sweep: " + asked + "\n");
+    QueueView asked = ask_queue(os, jobs, asking);
+    if (asked.answered) {
+      queue = asked;
+      unanswered_since = -1;
+      if (!any_left(queue, jobs)) break;
+    } else {
+      queue.answered = false;
+      queue.problem = asked.problem;
+      if (unanswered_since < 0) unanswered_since = os.monotonic_ms();
+      if (os.monotonic_ms() - unanswered_since > kControllerDownMs) {
+        gave_up = true;
+        break;
+      }
     }
-    if (left == 0) break;
     if (terminal) {
-      const std::size_t finished = submitted.size() - std::min(left, submitted.size());
-      os.write(2, "\rsetctl-sweep: job array " + job + ": " + std::to_string(finished) + " of " +
-                      std::to_string(submitted.size()) + " done, " + std::to_string(left) +
-                      " queued or running\033[K");
+      const std::size_t left = tasks_left(queue, jobs);
+      std::string line = "\rsetctl-sweep: " + std::to_string(total - std::min(left, total)) +
+                         " of " + std::to_string(total) + " done, " + std::to_string(left) +
+                         " queued or running";
+      if (!asked.answered) line += "; squeue did not answer, asking again";
+      os.write(2, line + "\033[K");
     }
-    for (int slept = 0; slept < pause_ms && os.stop_signal() == 0; slept += 100) os.sleep_ms(100);
-    if (os.stop_signal() != 0) {
-      stopped_by = os.stop_signal();
-      break;
-    }
+    os.sleep_ms(pause_ms);
+    if (os.stop_count() > 0) break;
     if (os.monotonic_ms() - started_ms > 60000) pause_ms = std::min(pause_ms + 1000, 10000);
   }
   if (terminal) os.write(2, "\r\033[K");
-  if (stopped_by != 0) {
-    os.write(1, overview_text(study_rows(os, options.out_dir, cases)));
-    os.write(2, "setctl-sweep: stopped waiting: job array " + job +
-                    " goes on; setctl-sweep report " + options.out_dir + " shows it later\n");
-    return 1;
+  const int status =
+      show_study(os, options.out_dir, study_rows(os, options.out_dir, cases, &queue));
+  if (os.stop_count() > 0) {
+    os.write(2, "setctl-sweep: stopped waiting: the job arrays go on; setctl-sweep report " +
+                    options.out_dir + " shows them later\n");
+    return finish(1);
   }
-  for (std::size_t task = 0; task < submitted.size(); ++task) {
-    PlannedCase& planned = cases[submitted[task]];
-    if (!os.is_directory(options.out_dir + "/" + planned.name)) {
-      planned.problem = "its Slurm task " + job + "_" + std::to_string(task) +
-                        " ended without a result: see " + folder + "/task-" + std::to_string(task) +
-                        ".out";
-    }
+  if (gave_up) {
+    os.write(2, "setctl-sweep: squeue has not answered for 10 minutes (" + queue.problem +
+                    "): stopped waiting; setctl-sweep report " + options.out_dir +
+                    " shows the cases later\n");
+    return finish(1);
   }
-  const std::vector<CaseRow> rows = study_rows(os, options.out_dir, cases);
-  os.write(1, overview_text(rows));
-  return overview_status(rows);
+  return finish(status);
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ struct Command {
   std::string error_output;    // empty: the same file as `output`
   bool inherit_error = false;  // standard error stays ours
   std::string folder;          // where it starts; ours when empty
+  // In a process group of its own, so that what it starts can be ended with
+  // it and a terminal's Ctrl+C reaches only us.
+  bool own_group = false;
+  // Started even after a stop signal: a question to Slurm while the study
+  // shows what it knows. Anything else is refused once a stop is asked.
+  bool even_if_stopped = false;
 };
 
 // How a child ended: its exit code, 128+N when killed by signal N, -1 when it
@@ -36,6 +42,7 @@ struct Command {
 struct Finished {
   int status = -1;
   std::string problem;
+  bool signalled = false;  // killed by a signal, not ended by itself
 };
 
 class SweepOs {
@@ -46,6 +53,10 @@ class SweepOs {
   virtual bool is_file(const std::string& path) = 0;
   // Makes the folder and the ones above it that are missing.
   virtual std::string make_directories(const std::string& path) = 0;
+  // Makes one folder, whose parent must be there.
+  virtual std::string make_directory(const std::string& path) = 0;
+  // Gives a folder made private the mode that mkdir would have given it.
+  virtual std::string share_as_made(const std::string& path) = 0;
   // A new, empty folder `parent/prefixXXXXXX`, its path in `made`.
   virtual std::string make_unique_directory(const std::string& parent, const std::string& prefix,
                                             std::string& made) = 0;
@@ -59,12 +70,27 @@ class SweepOs {
   virtual std::string write_file(const std::string& path, const std::string& bytes) = 0;
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   virtual std::string rename(const std::string& from, const std::string& to) = 0;
-  // Removes a folder with everything in it; quiet about what is already gone.
-  virtual void remove_tree(const std::string& path) = 0;
+  // Removes a folder with everything in it, folders a run made read-only
+  // included; quiet about what is already gone, else why it stays.
+  virtual std::string remove_tree(const std::string& path) = 0;
   // The names in a folder, "." and ".." left out.
   virtual std::vector<std::string> names_in(const std::string& path) = 0;
   // The absolute path with no symbolic link, or nullopt when it is not there.
   virtual std::optional<std::string> real_path(const std::string& path) = 0;
+  // When a file was last changed, in seconds since 1970; nullopt when it is
+  // not there.
+  virtual std::optional<std::int64_t> modified_s(const std::string& path) = 0;
+
+  // Takes the lock of `path` (made when missing) without waiting, and writes
+  // `holder` into it: a handle >= 0, or -1 with `problem` set. When someone
+  // else holds it, `held_by` is what they wrote and `problem` stays empty.
+  // The lock works across the nodes of a shared file system.
+  virtual int lock(const std::string& path, const std::string& holder, std::string& held_by,
+                   std::string& problem) = 0;
+  virtual void unlock(int handle) = 0;
+  // What the holder of the lock of `path` wrote, or nullopt when nobody
+  // holds it.
+  virtual std::optional<std::string> lock_holder(const std::string& path) = 0;
 
   // Starts a child; its id, or -1 with the reason in `problem`.
   virtual int start(const Command& command, std::string& problem) = 0;
@@ -73,16 +99,26 @@ class SweepOs {
   virtual std::pair<int, Finished> wait(int child, bool tick) = 0;
   // Asks a child to end (SIGTERM), which setctl passes on to its own child.
   virtual void stop(int child) = 0;
+  // Ends at once what is left of a child's process group.
+  virtual void kill_group(int child) = 0;
   // The signal that asked this process to stop (SIGINT, SIGTERM, SIGHUP), or 0.
   virtual int stop_signal() = 0;
+  // How many stop signals came so far: each one is passed on.
+  virtual int stop_count() = 0;
 
   virtual std::optional<std::string> environment(const std::string& name) = 0;
   // The folder this program was started from: its siblings live there.
   virtual std::string own_directory() = 0;
   virtual std::int64_t monotonic_ms() = 0;
+  // Seconds since 1970, for the dates shown of earlier results.
+  virtual std::int64_t now_s() = 0;
+  // This machine's name and this process's id: who holds a lock.
+  virtual std::string host_name() = 0;
+  virtual int process_id() = 0;
   virtual unsigned cpu_count() = 0;
   virtual bool is_terminal(int stream) = 0;
   virtual void write(int stream, const std::string& bytes) = 0;
+  // Sleeps, or less when a stop signal comes.
   virtual void sleep_ms(int ms) = 0;
 };
 

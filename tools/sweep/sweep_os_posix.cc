@@ -1,9 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -28,24 +29,65 @@ namespace setctl::sweep {
 namespace {
 
 volatile sig_atomic_t stop_signal_seen = 0;
+volatile sig_atomic_t stop_signals_counted = 0;
+// Written to by the handlers, so that a wait that begins after a signal or
+// a child's end still sees it: a flag alone would be read only after EINTR.
+int wake_pipe[2] = {-1, -1};
+
+void wake() {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+  errno = saved;
+}
 
 extern "C" void note_stop_signal(int signal_number) {
   stop_signal_seen = signal_number;
+  stop_signals_counted = stop_signals_counted + 1;
+  wake();
 }
-extern "C" void note_tick(int /*signal_number*/) {}
+extern "C" void note_child(int /*signal_number*/) {
+  wake();
+}
 
-// Without SA_RESTART, so that a wait for a child returns when an operator
-// stops the study or the progress line is due.
+const std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
 void catch_signals() {
+  if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-  action.sa_handler = note_tick;
-  ::sigaction(SIGALRM, &action, nullptr);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
+  action.sa_handler = note_child;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &action, nullptr);
 }
+
+void drain_wake_pipe() {
+  std::array<char, 64> bytes{};
+  while (::read(wake_pipe[0], bytes.data(), bytes.size()) > 0) {
+  }
+}
+
+// The stop signals held back while a child is started, so that one that
+// comes then is handled once the child is known and can be passed on.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : kStopSignals) sigaddset(&held, signal_number);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_{};
+};
 
 std::string failure(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
@@ -117,10 +159,15 @@ std::string copy_bytes(int in, int out, const std::string& from, const std::stri
   }
 }
 
-std::string list_below(const std::string& root, const std::string& prefix, int depth,
-                       std::vector<TreeFile>& files) {
-  // Symbolic links are followed, so a loop of them must end somewhere.
-  if (depth > 32) return "too many folders below " + root;
+// Folders are followed through symbolic links, so a loop of them is told by
+// a folder that is its own ancestor, whatever the depth of real folders.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+};
+
+std::string list_below(const std::string& root, const std::string& prefix,
+                       std::vector<FolderId>& ancestors, std::vector<TreeFile>& files) {
   const std::string folder = prefix.empty() ? root : root + "/" + prefix;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return failure("cannot read", folder, errno);
@@ -136,9 +183,15 @@ std::string list_below(const std::string& root, const std::string& prefix, int d
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return failure("cannot read", path, errno);
     if (S_ISDIR(info.st_mode)) {
-      if (std::string problem = list_below(root, relative, depth + 1, files); !problem.empty()) {
-        return problem;
+      for (const FolderId& above : ancestors) {
+        if (above.device == info.st_dev && above.inode == info.st_ino) {
+          return path + ": a link to a folder above it";
+        }
       }
+      ancestors.push_back({info.st_dev, info.st_ino});
+      std::string problem = list_below(root, relative, ancestors, files);
+      ancestors.pop_back();
+      if (!problem.empty()) return problem;
     } else if (S_ISREG(info.st_mode)) {
       files.push_back(
           {relative, static_cast<std::uint64_t>(info.st_size),
@@ -151,14 +204,21 @@ std::string list_below(const std::string& root, const std::string& prefix, int d
   return {};
 }
 
-void remove_below(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Removes what is in a folder, then the folder. A folder a run left
+// read-only is made writable first: as any user but root, nothing in it
+// could be removed otherwise. The first reason something stays is kept.
+void remove_below(int parent, const char* name, const std::string& path, std::string& problem) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    ::unlinkat(parent, name, 0);
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT && problem.empty()) {
+      problem = failure("cannot remove", path, errno);
+    }
     return;
   }
+  ::fchmod(fd, S_IRWXU);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    if (problem.empty()) problem = failure("cannot read", path, errno);
     ::close(fd);
     return;
   }
@@ -169,16 +229,43 @@ void remove_below(int parent, const char* name) {
   }
   for (const std::string& entry_name : names) {
     if (::unlinkat(::dirfd(dir), entry_name.c_str(), 0) != 0) {
-      remove_below(::dirfd(dir), entry_name.c_str());
+      remove_below(::dirfd(dir), entry_name.c_str(), path + "/" + entry_name, problem);
     }
   }
   ::closedir(dir);
-  ::unlinkat(parent, name, AT_REMOVEDIR);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT && problem.empty()) {
+    problem = failure("cannot remove", path, errno);
+  }
+}
+
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+std::string read_from(int fd) {
+  std::string bytes;
+  std::array<char, 512> buffer{};
+  for (off_t at = 0; bytes.size() < 4096;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  return bytes;
 }
 
 class PosixSweepOs final : public SweepOs {
  public:
-  PosixSweepOs() { catch_signals(); }
+  PosixSweepOs() {
+    process_umask();
+    catch_signals();
+  }
 
   bool is_directory(const std::string& path) override {
     struct stat info {};
@@ -203,6 +290,18 @@ class PosixSweepOs final : public SweepOs {
     return {};
   }
 
+  std::string make_directory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return failure("cannot make", path, errno);
+    return {};
+  }
+
+  std::string share_as_made(const std::string& path) override {
+    if (::chmod(path.c_str(), 0777 & ~process_umask()) != 0) {
+      return failure("cannot set the mode of", path, errno);
+    }
+    return {};
+  }
+
   std::string make_unique_directory(const std::string& parent, const std::string& prefix,
                                     std::string& made) override {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
@@ -213,7 +312,10 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::string list_files(const std::string& root, std::vector<TreeFile>& files) override {
-    return list_below(root, "", 0, files);
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) return failure("cannot read", root, errno);
+    std::vector<FolderId> ancestors = {{info.st_dev, info.st_ino}};
+    return list_below(root, "", ancestors, files);
   }
 
   std::string copy_file(const std::string& from, const std::string& to, bool executable) override {
@@ -259,7 +361,11 @@ class PosixSweepOs final : public SweepOs {
     return {};
   }
 
-  void remove_tree(const std::string& path) override { remove_below(AT_FDCWD, path.c_str()); }
+  std::string remove_tree(const std::string& path) override {
+    std::string problem;
+    remove_below(AT_FDCWD, path.c_str(), path, problem);
+    return problem;
+  }
 
   std::vector<std::string> names_in(const std::string& path) override {
     std::vector<std::string> names;
@@ -281,7 +387,73 @@ class PosixSweepOs final : public SweepOs {
     return result;
   }
 
+  std::optional<std::int64_t> modified_s(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  }
+
+  int lock(const std::string& path, const std::string& holder, std::string& held_by,
+           std::string& problem) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      problem = failure("cannot open", path, errno);
+      return -1;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &whole) != 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EACCES)
+        held_by = read_from(fd);
+      else
+        problem = failure("cannot lock", path, error);
+      ::close(fd);
+      return -1;
+    }
+    if (::ftruncate(fd, 0) != 0 || !write_all(fd, holder.data(), holder.size())) {
+      problem = failure("cannot write", path, errno);
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void unlock(int handle) override {
+    if (handle >= 0) ::close(handle);
+  }
+
+  std::optional<std::string> lock_holder(const std::string& path) override {
+    // Opened for reading and writing: F_GETLK asks about a write lock, and
+    // a file this process locks itself is never asked about here, as
+    // closing it would let its lock go.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    std::optional<std::string> holder;
+    if (::fcntl(fd, F_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) holder = read_from(fd);
+    ::close(fd);
+    return holder;
+  }
+
   int start(const Command& command, std::string& problem) override {
+    StopSignalsHeld held;
+    if (stop_signal_seen != 0 && !command.even_if_stopped) {
+      problem = "not started: stopped by signal " + std::to_string(stop_signal_seen);
+      return -1;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigmask(&attributes, &held.before());
+    if (command.own_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, command.input.c_str(), O_RDONLY, 0);
@@ -319,8 +491,10 @@ class PosixSweepOs final : public SweepOs {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error =
+        ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
       problem = failure("cannot start", command.argv[0], error);
       return -1;
@@ -329,25 +503,39 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::pair<int, Finished> wait(int child, bool tick) override {
-    if (tick) {
-      itimerval timer{};
-      timer.it_value.tv_sec = 1;
-      ::setitimer(ITIMER_REAL, &timer, nullptr);
+    const std::int64_t tick_at = monotonic_ms() + 1000;
+    for (;;) {
+      int raw = 0;
+      const pid_t ended = ::waitpid(child, &raw, WNOHANG);
+      if (ended > 0) {
+        Finished finished;
+        finished.status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+        finished.signalled = WIFSIGNALED(raw);
+        return {ended, finished};
+      }
+      if (ended < 0 && errno != EINTR) return {0, {}};
+      if (stop_signals_counted != stops_told_) {
+        stops_told_ = stop_signals_counted;
+        return {0, {}};
+      }
+      int timeout = -1;
+      if (tick) {
+        timeout = static_cast<int>(tick_at - monotonic_ms());
+        if (timeout <= 0) return {0, {}};
+      }
+      pollfd wake_fd{wake_pipe[0], POLLIN, 0};
+      if (wake_pipe[0] < 0) {
+        timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+      }
+      ::poll(&wake_fd, wake_pipe[0] < 0 ? 0 : 1, timeout);
+      if (wake_pipe[0] >= 0) drain_wake_pipe();
     }
-    int raw = 0;
-    const pid_t ended = ::waitpid(child, &raw, 0);
-    if (tick) {
-      itimerval off{};
-      ::setitimer(ITIMER_REAL, &off, nullptr);
-    }
-    if (ended <= 0) return {0, {}};
-    Finished finished;
-    finished.status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
-    return {ended, finished};
   }
 
   void stop(int child) override { ::kill(child, SIGTERM); }
+  void kill_group(int child) override { ::kill(-child, SIGKILL); }
   int stop_signal() override { return stop_signal_seen; }
+  int stop_count() override { return stop_signals_counted; }
 
   std::optional<std::string> environment(const std::string& name) override {
     const char* value = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): one thread
@@ -374,13 +562,39 @@ class PosixSweepOs final : public SweepOs {
     return count == 0 ? 1 : count;
   }
 
+  std::int64_t now_s() override {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::string host_name() override {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return "?";
+    return name.data();
+  }
+
+  int process_id() override { return ::getpid(); }
+
   bool is_terminal(int stream) override { return ::isatty(stream) == 1; }
 
   void write(int stream, const std::string& bytes) override {
     write_all(stream, bytes.data(), bytes.size());
   }
 
-  void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void sleep_ms(int ms) override {
+    const int stops = stop_signals_counted;
+    const std::int64_t until = monotonic_ms() + ms;
+    for (std::int64_t left = ms; left > 0 && stop_signals_counted == stops;
+         left = until - monotonic_ms()) {
+      pollfd wake_fd{wake_pipe[0], POLLIN, 0};
+      ::poll(&wake_fd, wake_pipe[0] < 0 ? 0 : 1, static_cast<int>(left));
+      if (wake_pipe[0] >= 0) drain_wake_pipe();
+    }
+  }
+
+ private:
+  int stops_told_ = 0;
 };
 
 }  // namespace

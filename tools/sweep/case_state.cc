@@ -1,0 +1,152 @@
+#include "case_state.h"
+
+#include <set>
+
+#include "case_files.h"
+#include "study_files.h"
+
+namespace setctl::sweep {
+
+namespace {
+
+std::string task_id(const std::string& job, std::size_t task) {
+  return job + "_" + std::to_string(task);
+}
+
+bool is_running_state(const std::string& state) {
+  return state == "RUNNING" || state == "COMPLETING" || state == "CONFIGURING" ||
+         state == "SIGNALING" || state == "STAGE_OUT" || state == "RESIZING";
+}
+
+// The row of a case whose latest attempt left no result.
+CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& record,
+                     const QueueView* queue) {
+  CaseRow row;
+  row.name = record.name;
+  row.why = record.why;
+  switch (record.kind) {
+    case CaseRecord::Kind::kCannotRun:
+    case CaseRecord::Kind::kFailed:
+      row.state = CaseState::kFailed;
+      break;
+    case CaseRecord::Kind::kInterrupted:
+      row.state = CaseState::kInterrupted;
+      break;
+    case CaseRecord::Kind::kSubmitted: {
+      const std::string output =
+          out_dir + "/" + record.array + "/task-" + std::to_string(record.task) + ".out";
+      const std::optional<std::string> job = array_job(os, out_dir, record.array);
+      if (!job) {
+        row.state = CaseState::kFailed;
+        row.why = "its job array " + out_dir + "/" + record.array + " was never submitted";
+        break;
+      }
+      const std::string task = task_id(*job, record.task);
+      if (queue == nullptr || !queue->answered) {
+        row.state = CaseState::kQueued;
+        row.why = "submitted to Slurm as " + task + "; squeue did not answer" +
+                  (queue == nullptr || queue->problem.empty() ? "" : ": " + queue->problem);
+        break;
+      }
+      const auto found = queue->tasks.find(task);
+      if (found == queue->tasks.end()) {
+        row.state = CaseState::kFailed;
+        row.why = "its Slurm task " + task + " ended without a result: see " + output;
+      } else if (is_running_state(found->second)) {
+        row.state = CaseState::kRunning;
+        row.why = "running as Slurm task " + task;
+      } else {
+        row.state = CaseState::kQueued;
+        row.why = "queued in Slurm as " + task + " (" + found->second + ")";
+      }
+      break;
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+std::optional<std::string> array_job(SweepOs& os, const std::string& out_dir,
+                                     const std::string& array) {
+  std::optional<std::string> job = os.read_file(out_dir + "/" + array + "/job");
+  if (!job) return std::nullopt;
+  while (!job->empty() && job->back() == '\n') job->pop_back();
+  if (job->empty() || job->size() > 20) return std::nullopt;
+  for (const char c : *job) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return job;
+}
+
+std::optional<std::string> running_where(SweepOs& os, const std::string& out_dir,
+                                         const std::string& name) {
+  const std::optional<std::string> holder = os.lock_holder(lock_path(out_dir, name));
+  if (!holder) return std::nullopt;
+  const LockHolder who = parse_lock_text(*holder);
+  return who.host + ", pid " + who.pid;
+}
+
+std::string earlier_result(SweepOs& os, const std::string& out_dir, const std::string& name) {
+  const std::string folder = out_dir + "/" + name;
+  if (!os.is_directory(folder)) return {};
+  const std::int64_t when =
+      os.modified_s(folder + "/" + kStatusFile).value_or(os.modified_s(folder).value_or(0));
+  return "; earlier result from " + utc_minute(when) + " kept in " + folder;
+}
+
+CaseRow case_row(SweepOs& os, const std::string& out_dir, const std::string& name,
+                 const QueueView* queue) {
+  const auto earlier = [&](CaseRow row) {
+    row.why += earlier_result(os, out_dir, name);
+    return row;
+  };
+  if (const std::optional<std::string> where = running_where(os, out_dir, name)) {
+    CaseRow row;
+    row.name = name;
+    row.state = CaseState::kRunning;
+    row.why = "running on " + *where;
+    return earlier(row);
+  }
+  if (const std::optional<CaseRecord> record = read_record(os, out_dir, name)) {
+    return earlier(recorded_row(os, out_dir, *record, queue));
+  }
+  return read_case(os, out_dir, name);
+}
+
+std::vector<std::string> known_cases(SweepOs& os, const std::string& out_dir) {
+  std::set<std::string> names;
+  for (const std::string& name : gathered_cases(os, out_dir)) names.insert(name);
+  const std::string folder = study_folder(out_dir);
+  for (const std::string& entry : os.names_in(folder)) {
+    const bool record = entry.size() == 21 && entry.compare(16, 5, ".last") == 0;
+    const bool lock = entry.size() == 21 && entry.compare(16, 5, ".lock") == 0;
+    if (record) {
+      const std::optional<std::string> text = os.read_file(folder + "/" + entry);
+      if (!text) continue;
+      if (const std::optional<CaseRecord> parsed = parse_record(*text)) names.insert(parsed->name);
+    } else if (lock) {
+      if (const std::optional<std::string> holder = os.lock_holder(folder + "/" + entry)) {
+        const std::string name = parse_lock_text(*holder).name;
+        if (!name.empty()) names.insert(name);
+      }
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> submitted_jobs(SweepOs& os, const std::string& out_dir,
+                                        const std::vector<std::string>& names) {
+  std::set<std::string> arrays;
+  for (const std::string& name : names) {
+    const std::optional<CaseRecord> record = read_record(os, out_dir, name);
+    if (record && record->kind == CaseRecord::Kind::kSubmitted) arrays.insert(record->array);
+  }
+  std::vector<std::string> jobs;
+  for (const std::string& array : arrays) {
+    if (std::optional<std::string> job = array_job(os, out_dir, array)) jobs.push_back(*job);
+  }
+  return jobs;
+}
+
+}  // namespace setctl::sweep

@@ -1,0 +1,62 @@
+// Where a study keeps what it knows of its cases beside their results: a
+// hidden folder of the out folder, one lock and one record per case, named
+// by a short hash of the case's name so that any legal name fits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sweep_os.h"
+
+namespace setctl::sweep {
+
+inline constexpr const char* kStudyFolder = ".setctl-sweep";
+inline constexpr const char* kArrayPrefix = ".slurm-";
+
+// 16 hex digits of the name's hash: the same name always gives the same key.
+std::string case_key(const std::string& name);
+
+std::string study_folder(const std::string& out_dir);
+std::string lock_path(const std::string& out_dir, const std::string& name);
+std::string record_path(const std::string& out_dir, const std::string& name);
+// Prefixes of a case's folders in the study folder: one being gathered,
+// and an earlier result moved aside while the new one takes its place.
+std::string partial_prefix(const std::string& name);
+std::string aside_prefix(const std::string& name);
+
+// What the holder of a case's lock writes into it: who runs the case.
+std::string lock_text(const std::string& host, int pid, const std::string& name);
+struct LockHolder {
+  std::string host;
+  std::string pid;
+  std::string name;
+};
+LockHolder parse_lock_text(const std::string& text);
+
+// The latest attempt at a case that has not (yet) left a result in its
+// folder. Gathering a result removes it; an earlier result stays on disk.
+struct CaseRecord {
+  enum class Kind { kCannotRun, kFailed, kInterrupted, kSubmitted };
+  Kind kind = Kind::kFailed;
+  std::string name;
+  std::string why;
+  std::int64_t when_s = 0;
+  // For kSubmitted: the array's folder in the out folder and the task.
+  std::string array;
+  std::size_t task = 0;
+};
+
+std::string record_text(const CaseRecord& record);
+std::optional<CaseRecord> parse_record(const std::string& text);
+
+// Reads and writes records; a record is replaced whole, by a rename.
+std::optional<CaseRecord> read_record(SweepOs& os, const std::string& out_dir,
+                                      const std::string& name);
+std::string write_record(SweepOs& os, const std::string& out_dir, const CaseRecord& record);
+void remove_record(SweepOs& os, const std::string& out_dir, const std::string& name);
+
+// "2026-12-13 08:40 UTC"
+std::string utc_minute(std::int64_t seconds);
+
+}  // namespace setctl::sweep
