@@ -11,8 +11,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 state=${1:-$PWD/build/slurm}
 [ -d "$state" ] || exit 0
 state=$(cd "$state" && pwd -P)
-# shellcheck source=scripts/slurm/names.sh
-source "$here/slurm/names.sh"
+# shellcheck source=scripts/slurm/cluster.sh
+source "$here/slurm/cluster.sh"
 export SLURM_CONF=$state/slurm.conf
 PATH=$state/clients:$PATH
 
@@ -52,10 +52,14 @@ wait_gone() {
   done
 }
 
+# Ends the processes: SIGTERM, and SIGKILL to those left after $1 tenths of
+# a second.
 stop() {
+  local tenths=$1
+  shift
   [ "$#" -gt 0 ] || return 0
   kill -TERM "$@" 2>/dev/null || true
-  wait_gone 30 "$@" && return 0
+  wait_gone "$tenths" "$@" && return 0
   kill -KILL "$@" 2>/dev/null || true
   wait_gone 30 "$@" || true
 }
@@ -111,6 +115,7 @@ for file in "$state/run/node-"*.pid; do
 done
 munged=$(live_pid munged "$state/munge/munged.pid")
 
+asked=
 if [ -n "$ctld" ] && [ -f "$SLURM_CONF" ] && [ -x "$state/clients/squeue" ]; then
   # Cancelled while the daemons still work, the jobs' epilogs run; the
   # nodes' end would kill the tasks all the same.
@@ -123,23 +128,24 @@ if [ -n "$ctld" ] && [ -f "$SLURM_CONF" ] && [ -x "$state/clients/squeue" ]; the
       sleep 0.1
     done
   fi
-  timeout 15 scontrol shutdown >/dev/null 2>&1 || true
+  timeout 15 scontrol shutdown >/dev/null 2>&1 && asked=1
 fi
 
 # A node ends when its slurmd does, and the kernel then ends all it ran.
 daemons=()
 [ -z "$ctld" ] || daemons+=("$ctld")
 daemons+=("${node_pids[@]}")
-if [ "${#daemons[@]}" -gt 0 ] && ! wait_gone 100 "${daemons[@]}"; then
+if [ "${#daemons[@]}" -gt 0 ] && { [ -z "$asked" ] || ! wait_gone 100 "${daemons[@]}"; }; then
   # Killing a node's unshare kills the node's first process, and with it the
   # node.
-  stop "${daemons[@]}"
+  stop 30 "${daemons[@]}"
 fi
 
+# What is left after the daemons are gone has had its chance to end well.
 mapfile -t left < <(strays | grep -vx -e "${munged:-none}" | sort -u)
-stop "${left[@]}"
+stop 10 "${left[@]}"
 # Last, as slurmctld and slurmd need it right to the end of their shutdown.
-[ -z "$munged" ] || stop "$munged"
+[ -z "$munged" ] || stop 30 "$munged"
 
 for name in $(our_namespaces); do
   ip netns delete "$name" 2>/dev/null || true

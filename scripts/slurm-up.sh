@@ -30,9 +30,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 started=$EPOCHREALTIME
 
-state=${1:-$PWD/build/slurm}
-mkdir -p "$state"
-state=$(cd "$state" && pwd -P)
+state=$(realpath -m "${1:-$PWD/build/slurm}")
 
 # Each node has a /tmp and /dev/shm of its own, laid over the machine's:
 # there, a state directory below them would be out of the nodes' sight.
@@ -43,6 +41,8 @@ case "$state/" in
     exit 1
     ;;
 esac
+
+mkdir -p "$state"
 
 nodes=${SETCTL_SLURM_NODES:-2}
 case "$nodes" in
@@ -78,8 +78,8 @@ fi
 
 "$here/slurm-down.sh" "$state"
 
-# shellcheck source=scripts/slurm/names.sh
-source "$here/slurm/names.sh"
+# shellcheck source=scripts/slurm/cluster.sh
+source "$here/slurm/cluster.sh"
 
 # A unix socket's path is at most 107 bytes; munged would fail later with a
 # message that does not say why.
@@ -199,25 +199,10 @@ if [ ! -s "$state/munge/munge.key" ]; then
 fi
 chmod 0600 "$state/munge/munge.key"
 
-# Runs a daemon with no descriptor of ours but the three standard ones,
-# which the caller points elsewhere, and in a session of its own: munged
-# keeps whatever it inherits, and a caller reading this script's output, or
-# a test harness's pipe, would then wait for it to end; a terminal's ^C to
-# the caller is not for the cluster. Called with &, so that it execs in the
-# background shell and $! is the daemon's pid.
-detached() {
-  local fd
-  for fd in /proc/self/fd/*; do
-    fd=${fd##*/}
-    [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-  done
-  exec setsid "$@"
-}
-
 # --force turns munged's checks on the directories above its socket and key
 # into warnings: a private parent such as mktemp's would fail them, and every
 # client of this cluster runs as root anyway.
-detached munged --force --socket="$socket" --key-file="$state/munge/munge.key" \
+setctl_slurm_detached munged --force --socket="$socket" --key-file="$state/munge/munge.key" \
   --pid-file="$state/munge/munged.pid" --log-file="$state/log/munged.log" \
   --seed-file="$state/munge/munged.seed" </dev/null >>"$state/log/munged.log" 2>&1 &
 wait "$!" || fail "munged did not start"
@@ -226,19 +211,13 @@ munge -n -S "$socket" | unmunge -S "$socket" >/dev/null ||
 
 # slurmctld checks that the host's name is the controller's.
 # shellcheck disable=SC2016
-detached nsenter --net="/run/netns/$setctl_slurm_ctld_ns" unshare --uts \
+setctl_slurm_detached nsenter --net="/run/netns/$setctl_slurm_ctld_ns" unshare --uts \
   sh -c 'hostname ctld && exec "$@"' sh slurmctld -D -f "$SLURM_CONF" \
   </dev/null >>"$state/log/slurmctld.out" 2>&1 &
 echo "$!" >"$state/run/ctld.pid"
 
-# Each node's unshare stays outside the node's PID namespace, and its pid
-# is the node's handle: its child is the node's first process, and when
-# unshare is killed so is that child, and with it the whole node.
 for node in "${node_names[@]}"; do
-  detached nsenter --net="/run/netns/$setctl_slurm_prefix$node" \
-    unshare --uts --ipc --mount --propagation private --pid --fork --mount-proc --kill-child \
-    "$here/slurm/node-init.sh" "$node" "$state" </dev/null >>"$state/log/node-$node.out" 2>&1 &
-  echo "$!" >"$state/run/node-$node.pid"
+  setctl_slurm_start_node "$node"
 done
 
 # Whether the process in pid file $1 has ended. Nothing may reap a daemon

@@ -34,8 +34,8 @@ seconds_since() {
 # Not under /tmp, which each node has its own of.
 mkdir -p "$scripts/../build"
 state=$(mktemp -d "$(cd "$scripts/../build" && pwd)/slurm-selftest.XXXXXX")
-# shellcheck source=scripts/slurm/names.sh
-source "$scripts/slurm/names.sh"
+# shellcheck source=scripts/slurm/cluster.sh
+source "$scripts/slurm/cluster.sh"
 out=$state/shared/out
 cleanup() {
   "$scripts/slurm-down.sh" "$state" >/dev/null 2>&1 || true
@@ -115,7 +115,7 @@ check "a state directory under /tmp is refused ($refused)" \
 refused=$(SETCTL_SLURM_NODES=x bash "$scripts/slurm-up.sh" "$state" 2>&1 >/dev/null || true)
 check "a bad number of nodes is refused ($refused)" \
   test "${refused#*SETCTL_SLURM_NODES}" != "$refused"
-rmdir /tmp/setctl-slurm-refused 2>/dev/null || true
+check "nothing made under /tmp for a refused state directory" [ ! -e /tmp/setctl-slurm-refused ]
 
 up_start=$EPOCHREALTIME
 # Not eval "$(slurm-up.sh)": eval of nothing succeeds, and a failed start
@@ -193,6 +193,22 @@ check "cancelled job left the queue within 20 s" wait_gone 20 "$sleeper_job"
 check "cancelled job listed as CANCELLED" \
   [ "$(squeue -h -t all -j"$sleeper_job" -o %T)" = CANCELLED ]
 check "cancelled job's sleep is gone" [ -z "$(host_pid "${sleeper_node:-none}" "${sleeper:-0}")" ]
+
+# A host lost while its task runs, and back again: slurm-node.sh.
+if [ "$nodes" -ge 2 ]; then
+  rm -f "$out/lost.pid"
+  lost_job=$(sbatch --parsable --no-requeue -w node2 -o /dev/null \
+    --wrap "sleep 300 & echo \$! >$out/lost.pid; wait")
+  check "job on node2 started within 30 s" wait_file "$out/lost.pid"
+  lost_sleep=$(host_pid node2 "$(cat "$out/lost.pid" 2>/dev/null || echo 0)")
+  check "slurm-node.sh kill succeeds" "$scripts/slurm-node.sh" "$state" node2 kill
+  check "the killed node's task is gone" [ -z "$lost_sleep" -o ! -e "/proc/${lost_sleep:-0}" ]
+  check "the killed node is down" [ "$(sinfo -h -N -n node2 -o %T)" = down ]
+  check "its job ended as a node failure (got: $(squeue -h -t all -j "$lost_job" -o %T))" \
+    [ "$(squeue -h -t all -j "$lost_job" -o %T)" = NODE_FAIL ]
+  check "slurm-node.sh start succeeds" "$scripts/slurm-node.sh" "$state" node2 start
+  check "the node is back and runs a task" [ "$(timeout 30 srun -w node2 hostname)" = node2 ]
+fi
 
 # slurmd's shutdown leaves running jobs be; slurm-down must end them too.
 left_job=$(sbatch --parsable -o /dev/null --wrap "sleep 300 & echo \$! >$out/left.pid; wait")
