@@ -60,12 +60,30 @@ class StoppedCase : public ::testing::Test {
   }
 
   void expect_nothing_left(const std::vector<int>& solvers) const {
-    for (const int solver : solvers) EXPECT_NE(::kill(solver, 0), 0) << "solver " << solver;
+    for (const int solver : solvers) EXPECT_FALSE(alive(solver)) << "solver " << solver;
     EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
     for (const std::string& name : names_in(out_dir())) {
+      if (name == ".setctl-sweep" || name == "index.html") continue;
       EXPECT_TRUE(exists(out_dir() + "/" + name + "/status")) << name << " is half-gathered";
     }
+    for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
+      EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+    }
   }
+
+  // A process that is gone, or a zombie nobody waits for any more. One
+  // killed the moment the case ended is given a moment to go.
+  static bool alive(int pid) {
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const std::size_t state = stat.rfind(") ");
+      if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  Ran report() const { return run(sweep({"report", out_dir()})); }
 
   TempDir root_;
 };
@@ -82,8 +100,15 @@ TEST_F(StoppedCase, ASignalToCaseLeavesNothing) {
     ::kill(child, signal_number);
     const Ran ran = finish(child, out, err);
     EXPECT_EQ(ran.status, 128 + signal_number) << ran.err;
-    EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{".setctl-sweep"});
     expect_nothing_left(solvers);
+    // What became of it stays known to a later report.
+    const Ran later = report();
+    EXPECT_NE(later.out.find("slow-1: stopped by signal " + std::to_string(signal_number) +
+                             " before its results were gathered\n"),
+              std::string::npos)
+        << later.out;
+    EXPECT_NE(later.out.find("1 case: 0 ok, 0 failed, 1 interrupted\n"), std::string::npos);
   }
 }
 
@@ -101,10 +126,100 @@ TEST_F(StoppedCase, CtrlCOnLocalEndsTheRunningCasesAndShowsTheOverview) {
   EXPECT_NE(ran.err.find("setctl-sweep: stopped by signal 2: cases not yet started were not run\n"),
             std::string::npos)
       << ran.err;
-  EXPECT_NE(ran.out.find("3 cases: 0 ok, 0 failed, 3 not run\n"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find(": stopped before its results were gathered\n"), std::string::npos)
+  EXPECT_NE(ran.out.find("3 cases: 0 ok, 0 failed, 2 interrupted, 1 not run\n"),
+            std::string::npos)
       << ran.out;
-  EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{});
+  EXPECT_NE(ran.out.find(": stopped by signal 15 before its results were gathered\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("slow-3: not started: the study was stopped by signal 2\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(names_in(out_dir()), (std::vector<std::string>{".setctl-sweep", "index.html"}));
+  expect_nothing_left(solvers);
+}
+
+// A rerun with --force that is killed, whoever kills it, shows the case
+// interrupted, not with the result it was to replace; that result stays.
+TEST_F(StoppedCase, AKilledForcedRerunIsNotShownWithTheEarlierResult) {
+  // The earlier result: a good run of the sample programs.
+  const std::string good = root_.path() + "/good-template";
+  make_template(good);
+  ASSERT_EQ(run(sweep({"local", "--template", good, "--out", out_dir(), case_dir("slow-1")})).status,
+            0);
+  const std::string earlier = read_file(out_dir() + "/slow-1/journal.jsonl");
+  const std::string out = root_.path() + "/.local-out";
+  const std::string err = root_.path() + "/.local-err";
+  const int child = start(sweep({"local", "--template", template_dir(), "--out", out_dir(),
+                                 "--force", case_dir("slow-1")}),
+                          out, err);
+  const std::vector<int> solvers = running_solvers(1);
+  // setctl, the solver's parent, killed outright.
+  const std::string stat = read_file("/proc/" + std::to_string(solvers[0]) + "/stat");
+  const int setctl = std::stoi(stat.substr(stat.rfind(") ") + 4));
+  ::kill(setctl, SIGKILL);
+  const Ran ran = finish(child, out, err);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.out.find("slow-1  interrupted"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("slow-1: stopped by signal 9 before its results were gathered; earlier "
+                         "result from "),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("1 case: 0 ok, 0 failed, 1 interrupted\n"), std::string::npos);
+  EXPECT_EQ(read_file(out_dir() + "/slow-1/journal.jsonl"), earlier);
+  // Its solver went with it, and a later report says the same.
+  expect_nothing_left(solvers);
+  EXPECT_EQ(report().out, ran.out);
+  // A plain rerun runs the case again: its latest attempt left no result.
+  const Ran again =
+      run(sweep({"local", "--template", good, "--out", out_dir(), case_dir("slow-1")}));
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos);
+}
+
+// A stop that comes while the case lays out its drive ends it there: the
+// check and the run are never started.
+TEST_F(StoppedCase, AStopDuringTheLayOutEndsTheCaseAtOnce) {
+  make_case(case_dir("big"), {"1 0", {{"FSM1.TXT", crlf({"1"})}, {"D1.TXT", crlf({"2"})}}});
+  const std::string data = case_dir("big") + "/data/f";
+  for (int i = 0; i < 4000; ++i) write_file(data + std::to_string(i), "x");
+  const std::string out = root_.path() + "/.case-out";
+  const std::string err = root_.path() + "/.case-err";
+  const int child = start(
+      sweep({"case", "--template", template_dir(), "--out", out_dir(), case_dir("big")}), out, err);
+  // Stopped as soon as its private drive appears.
+  for (int tries = 0; tries < 20000 && names_in(scratch()).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::kill(child, SIGTERM);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  const Ran ran = finish(child, out, err);
+  EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;
+  // The solver sleeps a minute: the case ended long before a run could have.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(30));
+  expect_nothing_left({});
+  EXPECT_NE(report().out.find("big: stopped by signal 15 before its results were gathered"),
+            std::string::npos);
+}
+
+// A solver that ignores SIGTERM: a second stop ends setctl at once, and
+// what it started goes with it.
+TEST_F(StoppedCase, ASecondStopEndsASolverThatIgnoresTheFirst) {
+  write_file(template_dir() + "/MOVRA.EXE",
+             "#!/bin/sh\ntrap '' TERM\necho $$ > MOVRA.EXE.pid\nexec sleep 60\n");
+  ::chmod((template_dir() + "/MOVRA.EXE").c_str(), 0755);
+  const std::string out = root_.path() + "/.case-out";
+  const std::string err = root_.path() + "/.case-err";
+  const int child =
+      start(sweep({"case", "--template", template_dir(), "--out", out_dir(), case_dir("slow-1")}),
+            out, err);
+  const std::vector<int> solvers = running_solvers(1);
+  ::kill(child, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(alive(solvers[0]));
+  ::kill(child, SIGTERM);
+  const Ran ran = finish(child, out, err);
+  EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;
   expect_nothing_left(solvers);
 }
 

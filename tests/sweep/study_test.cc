@@ -85,9 +85,18 @@ TEST_F(Study, LocalGathersWhatARunByHandMakes) {
     EXPECT_EQ(read_file(gathered + "/stdout"), hand.ran.out);
     EXPECT_EQ(read_file(gathered + "/stderr"), hand.ran.err);
   }
-  // Nothing is left behind: no private drive, no hidden folder in the out folder.
+  // Nothing is left behind: no private drive, no half-gathered folder, and
+  // in the study's own folder only each case's lock.
   EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
-  for (const std::string& name : names_in(out_dir())) EXPECT_NE(name[0], '.') << name;
+  for (const std::string& name : names_in(out_dir())) {
+    EXPECT_TRUE(name[0] != '.' || name == ".setctl-sweep") << name;
+  }
+  for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
+    EXPECT_EQ(name.substr(16), ".lock") << name;
+  }
+  // The study's page beside the results, each case's page leading back.
+  EXPECT_NE(read_file(out_dir() + "/index.html").find("8 cases: 6 ok, 1 failed"),
+            std::string::npos);
 }
 
 TEST_F(Study, ARerunRunsOnlyWhatDidNotRun) {
@@ -131,7 +140,9 @@ TEST_F(Study, ReportShowsTheGatheredCasesAndLinksTheirPages) {
   EXPECT_NE(page.find("<a href=\"load-1/report.html\">load-1</a>"), std::string::npos);
   // No page to link for a case the check stopped.
   EXPECT_EQ(page.find("missing-set/report.html"), std::string::npos);
-  EXPECT_NE(page.find("<td class=\"stopped\""), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"stopped bad\""), std::string::npos);
+  // The check's findings are what explains a stopped case: linked.
+  EXPECT_NE(page.find("<a href=\"missing-set/check.txt\">"), std::string::npos) << page;
 }
 
 // Bad cases are named and the others go on; bad usage is status 2.
@@ -231,7 +242,11 @@ TEST_F(Study, SlurmWithoutSbatchNamesEveryCaseNotSubmitted) {
             "slurm runs where Slurm's commands do\n");
   EXPECT_NE(ran.out.find("load-1: not submitted: sbatch not found on PATH"), std::string::npos);
   EXPECT_NE(ran.out.find("2 cases: 0 ok, 2 failed\n"), std::string::npos) << ran.out;
-  EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{});
+  // No array's folder, and no case left waiting for an array that never was.
+  EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{".setctl-sweep"});
+  for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
+    EXPECT_EQ(name.substr(16), ".lock") << name;
+  }
 }
 
 }  // namespace
