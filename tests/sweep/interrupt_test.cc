@@ -126,8 +126,7 @@ TEST_F(StoppedCase, CtrlCOnLocalEndsTheRunningCasesAndShowsTheOverview) {
   EXPECT_NE(ran.err.find("setctl-sweep: stopped by signal 2: cases not yet started were not run\n"),
             std::string::npos)
       << ran.err;
-  EXPECT_NE(ran.out.find("3 cases: 0 ok, 0 failed, 2 interrupted, 1 not run\n"),
-            std::string::npos)
+  EXPECT_NE(ran.out.find("3 cases: 0 ok, 0 failed, 2 interrupted, 1 not run\n"), std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find(": stopped by signal 15 before its results were gathered\n"),
             std::string::npos)
@@ -145,8 +144,8 @@ TEST_F(StoppedCase, AKilledForcedRerunIsNotShownWithTheEarlierResult) {
   // The earlier result: a good run of the sample programs.
   const std::string good = root_.path() + "/good-template";
   make_template(good);
-  ASSERT_EQ(run(sweep({"local", "--template", good, "--out", out_dir(), case_dir("slow-1")})).status,
-            0);
+  ASSERT_EQ(
+      run(sweep({"local", "--template", good, "--out", out_dir(), case_dir("slow-1")})).status, 0);
   const std::string earlier = read_file(out_dir() + "/slow-1/journal.jsonl");
   const std::string out = root_.path() + "/.local-out";
   const std::string err = root_.path() + "/.local-err";
