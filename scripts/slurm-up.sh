@@ -164,6 +164,9 @@ fail() {
   exit 1
 }
 
+# A start cut short leaves nothing running.
+trap 'fail "interrupted"' INT TERM HUP
+
 # The network: a bridge in a namespace of its own, and a veth pair from it
 # into the controller's namespace and into each node's. Each pair is made
 # inside the bridge's namespace, so no interface ever shows in the host's.
@@ -275,6 +278,6 @@ elapsed=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - 
   printf 'export PATH=%q:"$PATH"\n' "$state/clients"
   printf 'export SETCTL_SLURM_SHARED_DIR=%q\n' "$state/shared"
 } >"$state/env.sh"
-echo "slurm-up: ${#node_names[@]} nodes (${node_names[*]}) idle after ${elapsed} s;" \
+echo "slurm-up: ${node_names[*]} idle after ${elapsed} s;" \
   "state in $state" >&2
 cat "$state/env.sh"
