@@ -161,3 +161,43 @@ TEST_F(CaseRules, LegalPathsAndNamesRun) {
 
 }  // namespace
 }  // namespace sweep_test
+
+namespace sweep_test {
+namespace {
+
+// A run that leaves a read-only folder in its drive: the drive goes all the
+// same, for a user to whom the mode matters (not root).
+TEST_F(CaseRules, ARunsReadOnlyFolderDoesNotKeepItsDrive) {
+  CaseFiles locked = {"1 1", {{"FSM1.TXT", crlf({"1 2 3"})}, {"D1.TXT", crlf({"2"})}}};
+  locked.files["REPLIES.TXT"] = "mkdir ro && echo x >ro/x && chmod 555 ro\n\n\n\n";
+  make_case(root_.path() + "/cases/locked", locked);
+  std::vector<std::string> words = {sweep_program(),
+                                    "case",
+                                    "--template",
+                                    template_dir(),
+                                    "--out",
+                                    out_dir(),
+                                    root_.path() + "/cases/locked"};
+  if (::geteuid() == 0) {
+    // As root the mode stops nothing: run as nobody.
+    for (const std::string& folder :
+         {root_.path(), root_.path() + "/cases", root_.path() + "/cases/locked", template_dir()}) {
+      ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(scratch().c_str(), 0777);
+    ::mkdir(out_dir().c_str(), 0777);
+    ::chmod(out_dir().c_str(), 0777);
+    words.insert(words.begin(),
+                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  Launch launch;
+  launch.argv = words;
+  launch.environment["TMPDIR"] = scratch();
+  const Ran ran = run(launch);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(read_file(out_dir() + "/locked/ZEMB/ro/x"), "x\n");
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace sweep_test
