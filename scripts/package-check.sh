@@ -4,7 +4,15 @@
 # three sets with the sample calculation programs, and its manual page. Then
 # the Windows ZIP from the windows preset (built here when it is not yet):
 # unpacked, each program checked by scripts/check-pe.sh (what it is, what it
-# imports), each manual page checked as the HTML page it should be.
+# imports), README.txt and LICENSE.txt as Windows reads them, each manual
+# page checked as the HTML page it should be, its links leading to pages in
+# the ZIP. First, a configure without nlohmann-json stops with the message
+# that says what to do, and what it offers, SETCTL_TOOLS=OFF, builds setctl.
+#
+# SETCTL_POSIX_BUILD and SETCTL_WINDOWS_BUILD name other build directories
+# than those of the presets (the Windows one configured with a mingw
+# toolchain file of cmake/), SETCTL_PACKAGE_SCRATCH another scratch folder
+# than build/package-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-tools.sh
@@ -15,18 +23,66 @@ fail() {
   echo "package-check: $*" >&2
   exit 1
 }
+posix_build=${SETCTL_POSIX_BUILD:-build/release}
+windows_build=${SETCTL_WINDOWS_BUILD:-build/windows}
+scratch=${SETCTL_PACKAGE_SCRATCH:-build/package-check}
+rm -rf "$scratch"
+mkdir -p "$scratch/root"
+scratch=$(cd "$scratch" && pwd)
 
-echo "== build (release preset)"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" >/dev/null
+# configure DIR PRESET [TOOLCHAIN]: the preset when DIR is its own directory.
+configure() {
+  local dir=$1 preset=$2 toolchain=${3:-}
+  if [ "$dir" = "build/$preset" ]; then
+    cmake --preset "$preset" >/dev/null
+  elif [ -f "$dir/CMakeCache.txt" ]; then
+    cmake "$dir" >/dev/null
+  else
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain"} >/dev/null
+  fi
+}
+
+echo "== configure without nlohmann-json"
+no_json="$scratch/no-json"
+status=0
+cmake -S . -B "$no_json" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >"$scratch/no-json.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "a configure without nlohmann-json succeeds"
+for words in "nlohmann-json (version 3) is missing" "sudo apt-get install nlohmann-json3-dev" \
+  "-DSETCTL_TOOLS=OFF"; do
+  grep -qF -- "$words" "$scratch/no-json.log" ||
+    fail "a configure without nlohmann-json does not say \"$words\": $(cat "$scratch/no-json.log")"
+done
+[ "$(grep -c 'CMake Error' "$scratch/no-json.log")" -eq 1 ] ||
+  fail "a configure without nlohmann-json stops with more than one error"
+sed -n '/CMake Error/,/SETCTL_TOOLS=OFF$/p' "$scratch/no-json.log" | sed 's/^/   /'
+rm -rf "$no_json"
+cmake -S . -B "$no_json" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DSETCTL_TOOLS=OFF >"$scratch/no-json.log" 2>&1 ||
+  fail "a configure with SETCTL_TOOLS=OFF fails: $(cat "$scratch/no-json.log")"
+cmake --build "$no_json" -j "$jobs" >"$scratch/no-json.log" 2>&1 ||
+  fail "the build with SETCTL_TOOLS=OFF fails: $(tail -20 "$scratch/no-json.log")"
+for program in setctl setctl-cmd; do
+  [ -x "$no_json/$program" ] || fail "the build with SETCTL_TOOLS=OFF makes no $program"
+done
+for program in setctl-check setctl-report setctl-sweep; do
+  [ ! -e "$no_json/$program" ] || fail "the build with SETCTL_TOOLS=OFF makes $program"
+done
+echo "   -DSETCTL_TOOLS=OFF: setctl and setctl-cmd built, no tool"
+rm -rf "$no_json"
+
+echo "== build ($posix_build)"
+configure "$posix_build" release
+cmake --build "$posix_build" -j "$jobs" >/dev/null
 
 echo "== Debian package"
-rm -rf build/release/packages
-(cd build/release && cpack -G DEB >packages.log 2>&1) ||
-  fail "cpack -G DEB failed: $(cat build/release/packages.log)"
-debs=(build/release/packages/setctl_*.deb)
+rm -rf "$posix_build/packages"
+(cd "$posix_build" && cpack -G DEB >packages.log 2>&1) ||
+  fail "cpack -G DEB failed: $(cat "$posix_build/packages.log")"
+debs=("$posix_build"/packages/setctl_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  fail "expected one .deb in build/release/packages"
+  fail "expected one .deb in $posix_build/packages"
 fi
 deb=${debs[0]}
 echo "$deb"
@@ -50,25 +106,21 @@ changelog_version=$(sed -n '1s/^setctl (\([^)]*\)).*/\1/p' packaging/debian/chan
 echo "== lintian"
 # Errors fail the check; warnings and notes are shown for a person to weigh.
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >build/release/lintian.log 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$posix_build/lintian.log" 2>&1 ||
   lintian_status=$?
-grep -v '^running with root privileges' build/release/lintian.log | sed 's/^/   /' || true
+grep -v '^running with root privileges' "$posix_build/lintian.log" | sed 's/^/   /' || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors for $deb (status $lintian_status)"
 echo "   lintian: no error"
 
-scratch=build/package-check
-rm -rf "$scratch"
-mkdir -p "$scratch/root"
-scratch=$(cd "$scratch" && pwd)
 dpkg-deb -x "$deb" "$scratch/root"
 
 echo "== three sets, silent, with the installed program"
 drive="$scratch/drive"
 zemb="$drive/ZEMB"
 mkdir -p "$zemb"
-cp build/release/examples/example_solver "$zemb/MOVRA.EXE"
-cp build/release/examples/example_adder "$zemb/plexamund.exe"
-cp build/release/examples/example_differences "$zemb/KESTU.exe"
+cp "$posix_build/examples/example_solver" "$zemb/MOVRA.EXE"
+cp "$posix_build/examples/example_adder" "$zemb/plexamund.exe"
+cp "$posix_build/examples/example_differences" "$zemb/KESTU.exe"
 for set in 1 2 3; do
   printf '%s %s\r\n' "$set" "$((set * 2))" >"$zemb/FSM$set.TXT"
   printf '2\r\n' >"$zemb/D$set.TXT"
@@ -129,29 +181,33 @@ else
   echo "   (man is not installed: the installed pages were not rendered)"
 fi
 
-echo "== Windows ZIP"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs" >/dev/null
-rm -rf build/windows/packages
-(cd build/windows && cpack -G ZIP >packages.log 2>&1) ||
-  fail "cpack -G ZIP failed: $(cat build/windows/packages.log)"
-zips=(build/windows/packages/setctl-*-win32.zip)
+echo "== Windows ZIP ($windows_build)"
+configure "$windows_build" windows mingw-i686.cmake
+cmake --build "$windows_build" -j "$jobs" >/dev/null
+# The package names its build: win64 for x86_64, win32 for the shipped one.
+build_name=win32
+grep -q '^CMAKE_CXX_COMPILER:[^=]*=.*x86_64' "$windows_build/CMakeCache.txt" && build_name=win64
+rm -rf "$windows_build/packages"
+(cd "$windows_build" && cpack -G ZIP >packages.log 2>&1) ||
+  fail "cpack -G ZIP failed: $(cat "$windows_build/packages.log")"
+zips=("$windows_build"/packages/setctl-*.zip)
 if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
-  fail "expected one ZIP in build/windows/packages"
+  fail "expected one ZIP in $windows_build/packages"
 fi
-zip=$PWD/${zips[0]}
+zip=$(cd "$(dirname "${zips[0]}")" && pwd)/$(basename "${zips[0]}")
 echo "${zips[0]}"
+[[ "$zip" == *"-$build_name.zip" ]] || fail "the ZIP of a $build_name build is called $(basename "$zip")"
 mkdir -p "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$zip") || fail "cannot unpack ${zips[0]}"
 top="$scratch/zip/$(basename "$zip" .zip)"
 [ -d "$top" ] || fail "the ZIP does not hold its files under $(basename "$zip" .zip)/"
 listing=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 echo "$listing" | sed 's/^/   /'
-# Exactly these: a test's stand-in or a page of a program the ZIP does not
-# carry is as wrong as a missing file.
+# Exactly these: a test's stand-in, the POSIX README or a page of a program
+# the ZIP does not carry is as wrong as a missing file.
 programs=(setctl setctl-check setctl-report)
 expected=$(
-  printf '%s\n' LICENSE README.md
+  printf '%s\n' LICENSE.txt README.txt
   for program in "${programs[@]}"; do
     printf 'bin/%s.exe\ndoc/%s.html\n' "$program" "$program"
   done
@@ -160,14 +216,35 @@ expected=$(echo "$expected" | LC_ALL=C sort)
 [ "$listing" = "$expected" ] ||
   fail "the ZIP's files differ from those expected (< expected, > in the ZIP):
 $(diff <(echo "$expected") <(echo "$listing") | grep '^[<>]')"
-cmp -s README.md "$top/README.md" || fail "the ZIP's README.md is not the source tree's"
-cmp -s LICENSE "$top/LICENSE" || fail "the ZIP's LICENSE is not the source tree's"
+# Notepad of the older Windows shows a file with bare LF line ends as one
+# line: every line ends with CR LF, the last one too.
+for text in README.txt LICENSE.txt; do
+  lines=$(wc -l <"$top/$text")
+  [ "$lines" -gt 5 ] || fail "$text holds $lines lines"
+  [ "$(grep -c $'\r$' "$top/$text")" -eq "$lines" ] || fail "$text has lines without CR LF"
+  [ "$(tail -c 2 "$top/$text" | od -An -tx1 | tr -d ' \n')" = 0d0a ] ||
+    fail "$text does not end with CR LF"
+  [ "$(tr -cd '\r' <"$top/$text" | wc -c)" -eq "$lines" ] || fail "$text has a CR inside a line"
+done
+cmp -s <(sed 's/$/\r/' LICENSE) "$top/LICENSE.txt" ||
+  fail "the ZIP's LICENSE.txt is not the source tree's LICENSE"
+# The README is the Windows operator's: it names each file of the ZIP by its
+# Windows name and the ZIP's folder, and sends nobody to the POSIX tools.
+readme=$(tr -d '\r' <"$top/README.txt")
+for file in $(echo "$listing" | grep -v '^README.txt$') "$(basename "$top")" 'C:\ZEMB\' SETCTL_JOURNAL; do
+  grep -qF "${file//\//\\}" <<<"$readme" || fail "README.txt does not name ${file//\//\\}"
+done
+for posix in 'man -l' 'SETCTL_DRIVE_C=' '.png' 'cmake' 'export '; do
+  ! grep -qF "$posix" <<<"$readme" || fail "README.txt speaks of $posix"
+done
+echo "   README.txt ($(wc -l <"$top/README.txt") lines) and LICENSE.txt: CR LF; README.txt names every file"
 for program in "${programs[@]}"; do
   bash scripts/check-pe.sh "$top/bin/$program.exe" | sed "s|$top/||"
 done
 # Each page a whole document with its style inline (nothing for the browser
 # to fetch), rendered from the current source: its NAME section says, word
-# for word, what the page's NAME line says.
+# for word, what the page's NAME line says. Every link leads to a place in
+# the page or to a page beside it, and SEE ALSO names only pages of the ZIP.
 for program in "${programs[@]}"; do
   page="$top/doc/$program.html"
   html=$(tr '\n' ' ' <"$page")
@@ -176,6 +253,7 @@ for program in "${programs[@]}"; do
   fi
   ! grep -qi '<link[^>]*stylesheet' <<<"$html" ||
     fail "doc/$program.html needs a style sheet beside it"
+  [ "$(grep -o '<style>' <<<"$html" | wc -l)" -eq 1 ] || fail "doc/$program.html has no one <style>"
   name_line=$(sed -n '/^\.SH NAME/{n;p;q}' "docs/$program.1" | sed 's/\\-/-/g')
   [ -n "$name_line" ] || fail "docs/$program.1 has no NAME line"
   [ "${name_line%% - *}" = "$program" ] || fail "docs/$program.1's NAME line names ${name_line%% - *}"
@@ -183,7 +261,29 @@ for program in "${programs[@]}"; do
     tr -s ' ' | sed 's/ $//')
   [ "$shown" = "$name_line" ] ||
     fail "doc/$program.html's NAME section shows \"$shown\", docs/$program.1 says \"$name_line\""
-  echo "   doc/$program.html: $shown"
+  links=0
+  for href in $(grep -o 'href="[^"]*"' <<<"$html" | sed 's/^href="//; s/"$//'); do
+    links=$((links + 1))
+    file=${href%%#*}
+    anchor=
+    [[ "$href" == *'#'* ]] && anchor=${href#*#}
+    target=$page
+    if [ -n "$file" ]; then
+      [[ "$file" =~ ^[a-z0-9-]+\.html$ ]] || fail "doc/$program.html links outside the ZIP: $href"
+      target="$top/doc/$file"
+      [ -f "$target" ] || fail "doc/$program.html links to $file, which the ZIP does not hold"
+    fi
+    if [ -n "$anchor" ]; then
+      grep -q "id=\"$anchor\"" "$target" || fail "doc/$program.html links to $href, which is not there"
+    fi
+  done
+  see_also=$(sed -n 's|.*id="SEE_ALSO"\(.*\)|\1|p' <<<"$html" | sed 's|</section>.*||')
+  [ -n "$see_also" ] || fail "doc/$program.html has no SEE ALSO"
+  for named in $(grep -o '<b>[^<]*</b>(1)' <<<"$see_also" | sed 's|<b>\([^<]*\)</b>(1)|\1|'); do
+    [ -f "$top/doc/$named.html" ] || fail "doc/$program.html's SEE ALSO names $named(1), not in the ZIP"
+    grep -q "href=\"$named.html\"" <<<"$see_also" || fail "doc/$program.html's SEE ALSO does not link $named(1)"
+  done
+  echo "   doc/$program.html: $shown; $links links, all inside the ZIP"
 done
 
 echo "== package check passed"
