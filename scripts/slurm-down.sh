@@ -75,10 +75,12 @@ our_namespaces() {
 
 # Every process of this cluster: whatever is in one of its network
 # namespaces (slurmctld, the nodes with their daemons and tasks, a Slurm
-# command run through the wrappers), munged by its socket, and any daemon
-# started with this cluster's files that has lost its namespace.
+# command run through the wrappers), munged by its socket, any daemon
+# started with this cluster's files that has lost its namespace, and the
+# tasks of a cluster that an earlier slurm-up ran without namespaces from
+# the same directory, known by the TMPDIR it gave them there.
 strays() {
-  local inodes=() name pid comm dir
+  local inodes=() name pid comm dir var
   for name in $(our_namespaces); do
     inodes+=("$(stat -L -c %i "/run/netns/$name" 2>/dev/null)")
   done
@@ -98,10 +100,19 @@ strays() {
         case " $(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") " in
           *" $state/slurm.conf "* | *"=$state/munge/munge.socket "* | *" $state "*)
             echo "$pid"
+            continue
             ;;
         esac
         ;;
     esac
+    while IFS= read -r -d '' var; do
+      case "$var" in
+        "TMPDIR=$state/tmp/"*)
+          echo "$pid"
+          break
+          ;;
+      esac
+    done 2>/dev/null <"$dir/environ" || true
   done
 }
 
