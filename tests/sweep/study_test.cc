@@ -97,6 +97,10 @@ TEST_F(Study, LocalGathersWhatARunByHandMakes) {
   // The study's page beside the results, each case's page leading back.
   EXPECT_NE(read_file(out_dir() + "/index.html").find("8 cases: 6 ok, 1 failed"),
             std::string::npos);
+  const std::string case_page = read_file(out_dir() + "/load-1/report.html");
+  EXPECT_NE(case_page.find("<title>load-1: setctl run 1 of 1"), std::string::npos);
+  EXPECT_NE(case_page.find("case <b>load-1</b> of a study &middot; <a href=\"../index.html\">"),
+            std::string::npos);
 }
 
 TEST_F(Study, ARerunRunsOnlyWhatDidNotRun) {

@@ -94,8 +94,8 @@ std::string make_below(SweepOs& os, const std::string& base, const std::string& 
 // The drive's new and changed files, the run's own files and its page, in a
 // new hidden folder of the study folder.
 std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFile>& laid_out,
-                   const std::string& into, const std::optional<int>& status,
-                   const SignalRelay& relay) {
+                   const std::string& into, const std::string& name,
+                   const std::optional<int>& status, const SignalRelay& relay) {
   std::vector<TreeFile> after;
   if (std::string problem = os.list_files(scratch.zemb(), after); !problem.empty()) return problem;
   const std::vector<TreeFile> changed = changed_files(laid_out, after);
@@ -122,7 +122,7 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
   }
   if (os.is_file(scratch.journal())) {
     if (const std::optional<std::string> journal = os.read_file(scratch.journal())) {
-      if (std::string page = journal_page(*journal); !page.empty()) {
+      if (std::string page = journal_page(*journal, name); !page.empty()) {
         if (std::string problem = os.write_file(into + "/" + kReportFile, page); !problem.empty()) {
           return problem;
         }
@@ -400,7 +400,7 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
       !made.empty()) {
     return end(failed(name, made));
   }
-  if (std::string written = gather(os, scratch, laid_out, gathered, status, relay);
+  if (std::string written = gather(os, scratch, laid_out, gathered, name, status, relay);
       !written.empty()) {
     return written == kStopped ? interrupted() : end(failed(name, written));
   }

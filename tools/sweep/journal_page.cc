@@ -1,5 +1,6 @@
 #include "journal_page.h"
 
+#include "display_text.h"
 #include "html_report.h"
 #include "journal.h"
 #include "summary.h"
@@ -33,9 +34,22 @@ std::optional<RunFigures> run_figures(const std::string& journal) {
   return figures;
 }
 
-std::string journal_page(const std::string& journal) {
+std::string journal_page(const std::string& journal, const std::string& case_name) {
   const std::optional<report::Summary> summary = last_run(journal);
-  return summary ? report::html_report(*summary) : std::string();
+  if (!summary) return {};
+  std::string page = report::html_report(*summary);
+  // The page of one case of a study names the case and leads back to the
+  // study's page beside the cases' folders.
+  const std::string name = html_name(case_name);
+  if (const std::size_t title = page.find("<title>"); title != std::string::npos) {
+    page.insert(title + 7, name + ": ");
+  }
+  if (const std::size_t header = page.find("<header>\n"); header != std::string::npos) {
+    page.insert(header + 9, "<nav class=\"jump\">case <b>" + name +
+                                "</b> of a study &middot; <a href=\"../index.html\">the "
+                                "study's page</a></nav>\n");
+  }
+  return page;
 }
 
 }  // namespace setctl::sweep

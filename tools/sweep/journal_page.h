@@ -21,7 +21,8 @@ struct RunFigures {
 // not a journal.
 std::optional<RunFigures> run_figures(const std::string& journal);
 
-// setctl-report's page of that run; empty when there is none.
-std::string journal_page(const std::string& journal);
+// setctl-report's page of that run, naming the case and leading back to
+// the study's page; empty when there is none.
+std::string journal_page(const std::string& journal, const std::string& case_name);
 
 }  // namespace setctl::sweep
