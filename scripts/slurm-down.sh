@@ -96,13 +96,20 @@ strays() {
     [ "$pid" = "$$" ] && continue
     { read -r comm <"$dir/comm"; } 2>/dev/null || continue
     case "$comm" in
-      slurmctld | slurmd | slurmstepd | slurmscriptd | munged | node-init.sh | unshare | nsenter)
+      slurmctld | slurmd | munged | node-init.sh | unshare | nsenter)
         case " $(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") " in
           *" $state/slurm.conf "* | *"=$state/munge/munge.socket "* | *" $state "*)
             echo "$pid"
             continue
             ;;
         esac
+        ;;
+      # They write over their command line, but keep their daemon's log open.
+      slurmstepd | slurmscriptd)
+        if readlink "$dir/fd/"* 2>/dev/null | grep -q "^$state/log/"; then
+          echo "$pid"
+          continue
+        fi
         ;;
     esac
     while IFS= read -r -d '' var; do
