@@ -26,12 +26,13 @@ class CaseRules : public ::testing::Test {
     make_case(path, {control, {{"FSM1.TXT", crlf({"1 2 3"})}, {"D1.TXT", crlf({"2"})}}});
     return path;
   }
+  // setctl-sweep with `words`, started in `folder` when one is given.
   Ran sweep(const std::vector<std::string>& words, const std::string& folder = {}) const {
     Launch launch;
-    launch.argv = {sweep_program()};
+    if (!folder.empty()) launch.argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
+    launch.argv.push_back(sweep_program());
     launch.argv.insert(launch.argv.end(), words.begin(), words.end());
     launch.environment["TMPDIR"] = scratch();
-    launch.folder = folder;
     return run(launch);
   }
 
