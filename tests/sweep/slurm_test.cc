@@ -162,12 +162,13 @@ TEST_F(Slurm, ACancelledTaskIsAFailedCaseAndLeavesNothing) {
   }
 }
 
-// What a study's tasks meet on a real cluster: they run on every node, and
-// each node is a host of its own, with its own name and a /tmp (where
-// TMPDIR lies) that no other node sees. On a cluster where every task
-// shared one host, a study's assumptions about host names, process ids or
-// TMPDIR could not fail here.
-TEST_F(Slurm, AnArraysTasksRunOnEveryNodeEachAHostOfItsOwn) {
+// What a study's tasks meet on a real cluster: each node is a host of its
+// own, with its own name, its own process ids and a /tmp (where TMPDIR
+// lies) that no other node sees. On a cluster where every task shared one
+// host, a study's assumptions about host names, process ids or TMPDIR could
+// not fail here. A task per node, each holding its node to itself until all
+// run, so that other tests' jobs cannot crowd two onto one node.
+TEST_F(Slurm, EveryNodeIsAHostOfItsOwn) {
   const Ran listed = slurm_command({"sinfo", "--noheader", "--Node", "--format=%N"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   std::set<std::string> nodes;
@@ -175,42 +176,51 @@ TEST_F(Slurm, AnArraysTasksRunOnEveryNodeEachAHostOfItsOwn) {
   for (std::string node; std::getline(node_lines, node);) nodes.insert(node);
   ASSERT_FALSE(nodes.empty());
 
-  // Each task leaves its host's name in its TMPDIR, waits for the others to
-  // do the same, and then says which names it finds under its node's /tmp.
+  // Each task leaves its host's name in its TMPDIR, waits for the others,
+  // and says its host, TMPDIR, PID namespace and the names it finds under
+  // its node's /tmp.
   const std::string out_dir = root_.path() + "/tasks";
   std::filesystem::create_directories(out_dir);
-  const std::size_t tasks = 2 * nodes.size();
+  const std::size_t tasks = nodes.size();
+  const std::string script =
+      "host=$(hostname); : >\"$TMPDIR/from-$host\"; : >" + out_dir +
+      "/ready-$SLURM_ARRAY_TASK_ID; "
+      "for i in $(seq 600); do [ $(ls " +
+      out_dir + " | grep -c '^ready-') -ge " + std::to_string(tasks) +
+      " ] && break; sleep 0.1; done; "
+      "seen=$(ls /tmp/job_*/ | sed -n 's/^from-//p' | sort -u | tr '\\n' ' '); "
+      "echo \"$host $TMPDIR $(readlink /proc/self/ns/pid) $seen\" >" +
+      out_dir + "/task-$SLURM_ARRAY_TASK_ID";
   const Ran submitted =
       slurm_command({"sbatch", "--parsable", "--array=0-" + std::to_string(tasks - 1),
-                     "--output=/dev/null", "--wrap",
-                     "host=$(hostname); : >\"$TMPDIR/from-$host\"; sleep 2; "
-                     "seen=$(ls /tmp/job_*/ | sed -n 's/^from-//p' | sort -u | tr '\\n' ' '); "
-                     "echo \"$host $TMPDIR $seen\" >" +
-                         out_dir + "/task-$SLURM_ARRAY_TASK_ID"});
+                     "--exclusive", "--output=/dev/null", "--wrap", script});
   ASSERT_EQ(submitted.status, 0) << submitted.err;
   const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
   ASSERT_TRUE(job_ended(job)) << "job " << job << " still queued after a minute";
 
+  const std::string own_pids = std::filesystem::read_symlink("/proc/self/ns/pid").string();
   std::set<std::string> hosts;
-  std::set<std::string> tmpdirs;
+  std::set<std::string> pid_spaces;
   for (std::size_t task = 0; task < tasks; ++task) {
+    SCOPED_TRACE("task " + std::to_string(task));
     std::istringstream said(read_file(out_dir + "/task-" + std::to_string(task)));
     std::string host;
     std::string tmpdir;
+    std::string pids;
     std::string seen;
     std::string also_seen;
-    said >> host >> tmpdir >> seen;
-    ASSERT_FALSE(host.empty()) << "task " << task << " wrote nothing";
+    said >> host >> tmpdir >> pids >> seen;
+    ASSERT_FALSE(host.empty()) << "wrote nothing";
     hosts.insert(host);
-    tmpdirs.insert(tmpdir);
+    pid_spaces.insert(pids);
     EXPECT_EQ(tmpdir.rfind("/tmp/", 0), 0u) << tmpdir;
-    // A node's /tmp holds only what its own tasks left there.
-    EXPECT_EQ(seen, host) << "task " << task;
-    EXPECT_FALSE(said >> also_seen)
-        << "task " << task << " on " << host << " also saw " << also_seen << " in its /tmp";
+    EXPECT_NE(pids, own_pids) << "its process ids are this machine's";
+    // Only this node's task has left its name under this node's /tmp.
+    EXPECT_EQ(seen, host);
+    EXPECT_FALSE(said >> also_seen) << host << " also found " << also_seen << " in its /tmp";
   }
   EXPECT_EQ(hosts, nodes);
-  EXPECT_EQ(tmpdirs.size(), tasks);
+  EXPECT_EQ(pid_spaces.size(), tasks);
 }
 
 }  // namespace
