@@ -10,9 +10,10 @@
 # state directory, which every node sees.
 #
 # Every file the cluster keeps is under STATE_DIR (default: build/slurm
-# under the current directory), SETCTL_SLURM_NODES sets the number of nodes
-# (default 2; 1 for a quicker cluster). Waits until every node is idle,
-# writes STATE_DIR/env.sh and prints it:
+# under the current directory), which must not be under /tmp.
+# SETCTL_SLURM_NODES sets the number of nodes (default 2; 1 for a quicker
+# cluster). Waits until every node is idle, writes STATE_DIR/env.sh and
+# prints it:
 #
 #   scripts/slurm-up.sh /work/q && source /work/q/env.sh
 #   sbatch --parsable --array=0-3 --wrap hostname
@@ -23,8 +24,9 @@
 # SETCTL_SLURM_SHARED_DIR, a folder every node sees, where the tests make
 # their studies: a node's /tmp is its own.
 #
-# A cluster still running from the same STATE_DIR is stopped first; the
-# queue, the job ids and the logs start afresh.
+# scripts/slurm-node.sh takes one node away, as a host that loses power,
+# and brings it back. A cluster still running from the same STATE_DIR is
+# stopped first; the queue, the job ids and the logs start afresh.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
