@@ -42,30 +42,37 @@ std::string slurm_file_name(const std::string& path) {
   return escaped;
 }
 
-// The arrays of the out folder in which cases are still queued or running.
+// The arrays of the out folder in which cases are still queued or running:
+// those cases are not submitted again, and their arrays are waited for.
 std::vector<std::string> queued_elsewhere(SweepOs& os, const std::string& out_dir,
                                           std::vector<PlannedCase>& cases,
                                           const std::string& folder) {
   std::vector<std::string> names;
   for (const PlannedCase& planned : cases) {
-    if (planned.problem.empty() && !planned.done && planned.busy.empty()) {
-      names.push_back(planned.name);
-    }
+    if (planned.problem.empty() && !planned.done) names.push_back(planned.name);
   }
   const std::vector<std::string> jobs = submitted_jobs(os, out_dir, names);
   if (jobs.empty()) return {};
   const QueueView queue = ask_queue(os, jobs, folder);
   std::vector<std::string> waited;
   for (PlannedCase& planned : cases) {
-    if (!planned.problem.empty() || planned.done || !planned.busy.empty()) continue;
-    const CaseRow row = case_row(os, out_dir, planned.name, &queue);
-    if (row.state != CaseState::kQueued && row.state != CaseState::kRunning) continue;
+    if (!planned.problem.empty() || planned.done) continue;
     const std::optional<CaseRecord> record = read_record(os, out_dir, planned.name);
-    const std::string job =
-        record ? array_job(os, out_dir, record->array).value_or("?") : std::string("?");
-    planned.busy = "already " + std::string(state_word(row.state)) + " in job array " + job +
-                   " of this out folder; not submitted again";
-    if (std::find(waited.begin(), waited.end(), job) == waited.end()) waited.push_back(job);
+    if (!record || record->kind != CaseRecord::Kind::kSubmitted) continue;
+    const std::optional<std::string> job = array_job(os, out_dir, record->array);
+    if (!job) continue;
+    std::string state;
+    if (!queue.answered) {
+      state = "submitted";
+    } else if (const auto found = queue.tasks.find(*job + "_" + std::to_string(record->task));
+               found != queue.tasks.end()) {
+      state = found->second == "PENDING" ? "queued" : "running";
+    } else {
+      continue;
+    }
+    planned.busy =
+        "already " + state + " in job array " + *job + " of this out folder; not submitted again";
+    if (std::find(waited.begin(), waited.end(), *job) == waited.end()) waited.push_back(*job);
   }
   return waited;
 }

@@ -118,7 +118,7 @@ class SweepOs {
   virtual unsigned cpu_count() = 0;
   virtual bool is_terminal(int stream) = 0;
   virtual void write(int stream, const std::string& bytes) = 0;
-  // Sleeps, or less when a stop signal comes.
+  // Sleeps, or not at all once a stop signal has come.
   virtual void sleep_ms(int ms) = 0;
 };
 

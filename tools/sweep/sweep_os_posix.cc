@@ -583,9 +583,8 @@ class PosixSweepOs final : public SweepOs {
   }
 
   void sleep_ms(int ms) override {
-    const int stops = stop_signals_counted;
     const std::int64_t until = monotonic_ms() + ms;
-    for (std::int64_t left = ms; left > 0 && stop_signals_counted == stops;
+    for (std::int64_t left = ms; left > 0 && stop_signals_counted == 0;
          left = until - monotonic_ms()) {
       pollfd wake_fd{wake_pipe[0], POLLIN, 0};
       ::poll(&wake_fd, wake_pipe[0] < 0 ? 0 : 1, static_cast<int>(left));

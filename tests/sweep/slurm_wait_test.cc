@@ -1,0 +1,147 @@
+// The waiting of `slurm` against stand-ins for sbatch and squeue that run
+// the array's tasks here: a controller that does not answer once is asked
+// again, and a task that ended without a result is failed in the table and
+// in every later report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sweep_fixture.h"
+
+namespace sweep_test {
+namespace {
+
+// sbatch answers job 77 and runs the tasks one after another (a second
+// apart when bin/slow exists), but those named in `skip`; squeue fails its
+// first `failures` calls, then lists each task as running until it has
+// ended, and once Slurm has forgotten the job, says so.
+void make_slurm_stand_ins(const std::string& bin, int failures, const std::string& skip) {
+  write_file(
+      bin + "/sbatch",
+      "#!/bin/sh\n"
+      "for a; do case $a in --array=0-*) last=${a#--array=0-}; last=${last%%%*};; "
+      "--output=*) out=${a#--output=};; esac; script=$a; done\n"
+      "bin=$(dirname \"$0\")\n"
+      "echo x >>\"$bin/submitted\"; echo $last >\"$bin/last\"; rm -f \"$bin\"/task-*.done\n"
+      "echo 77\n"
+      "( i=0; while [ $i -le $last ]; do [ -e \"$bin/slow\" ] && sleep 1; case ' " +
+          skip +
+          " ' in *\" $i \"*) ;; *) SLURM_ARRAY_TASK_ID=$i sh \"$script\" "
+          ">\"$(echo \"$out\" | sed \"s/%a/$i/\")\" 2>&1;; esac; touch \"$bin/task-$i.done\"; "
+          "i=$((i+1)); done ) </dev/null >/dev/null 2>&1 &\n");
+  write_file(bin + "/squeue",
+             "#!/bin/sh\n"
+             "bin=$(dirname \"$0\")\n"
+             "n=$(cat \"$bin/asked\" 2>/dev/null || echo 0); echo $((n + 1)) >\"$bin/asked\"\n"
+             "if [ \"$n\" -lt " +
+                 std::to_string(failures) +
+                 " ]; then echo 'squeue: error: slurm_load_jobs error: Socket timed out on "
+                 "send/recv operation' >&2; exit 1; fi\n"
+                 "if [ -e \"$bin/forgotten\" ]; then echo 'slurm_load_jobs error: Invalid job "
+                 "id specified' >&2; exit 1; fi\n"
+                 "i=0; while [ $i -le \"$(cat \"$bin/last\")\" ]; do\n"
+                 "  [ -e \"$bin/task-$i.done\" ] || echo \"77_$i RUNNING\"; i=$((i+1)); done\n");
+  ::chmod((bin + "/sbatch").c_str(), 0755);
+  ::chmod((bin + "/squeue").c_str(), 0755);
+}
+
+class SlurmWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_template(root_.path() + "/template");
+    for (const char* name : {"a", "b"}) {
+      make_case(root_.path() + "/cases/" + name,
+                {"1 0", {{"FSM1.TXT", crlf({"1 2 3"})}, {"D1.TXT", crlf({"2"})}}});
+    }
+    ::mkdir((root_.path() + "/scratch").c_str(), 0755);
+  }
+  Ran sweep(const std::vector<std::string>& words) const {
+    Launch launch;
+    launch.argv = {sweep_program()};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.environment["TMPDIR"] = root_.path() + "/scratch";
+    launch.environment["PATH"] = bin() + ":/usr/bin:/bin";
+    return run(launch);
+  }
+  Ran study() const {
+    return sweep({"slurm", "--template", root_.path() + "/template", "--out", out(),
+                  root_.path() + "/cases/a", root_.path() + "/cases/b"});
+  }
+  std::string bin() const { return root_.path() + "/bin"; }
+  std::string out() const { return root_.path() + "/out"; }
+
+  TempDir root_;
+};
+
+TEST_F(SlurmWait, AQuestionSlurmDoesNotAnswerIsAskedAgain) {
+  make_slurm_stand_ins(bin(), 1, "");
+  const Ran ran = study();
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << ran.out;
+  EXPECT_GE(std::stoi(read_file(bin() + "/asked")), 2);
+}
+
+TEST_F(SlurmWait, ATaskThatEndedWithoutAResultIsFailedForGood) {
+  make_slurm_stand_ins(bin(), 0, "1");
+  const Ran ran = study();
+  EXPECT_EQ(ran.status, 1);
+  const std::string array = ran.out.substr(ran.out.find(out() + "/.slurm-"), out().size() + 14);
+  const std::string line =
+      "b: its Slurm task 77_1 ended without a result: see " + array + "/task-1.out\n";
+  EXPECT_NE(ran.out.find(line), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("2 cases: 1 ok, 1 failed\n"), std::string::npos) << ran.out;
+  // Later, once Slurm has forgotten the job: the same.
+  write_file(bin() + "/forgotten", "");
+  const Ran later = sweep({"report", out()});
+  EXPECT_EQ(later.status, 1);
+  EXPECT_NE(later.out.find(line), std::string::npos) << later.out;
+  // And the same command again runs only that case.
+  ::unlink((bin() + "/done").c_str());
+  ::unlink((bin() + "/forgotten").c_str());
+  make_slurm_stand_ins(bin(), 0, "");
+  const Ran again = study();
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.err.find("1 case has run before"), std::string::npos) << again.err;
+}
+
+// Ctrl+C stops the waiting, not the array; the same command again submits
+// nothing twice and waits for the array that runs the cases.
+TEST_F(SlurmWait, TheSameCommandAgainWaitsForTheArrayThatRuns) {
+  make_slurm_stand_ins(bin(), 0, "");
+  write_file(bin() + "/slow", "");
+  Launch launch;
+  launch.argv = {sweep_program(),
+                 "slurm",
+                 "--template",
+                 root_.path() + "/template",
+                 "--out",
+                 out(),
+                 root_.path() + "/cases/a",
+                 root_.path() + "/cases/b"};
+  launch.environment["TMPDIR"] = root_.path() + "/scratch";
+  launch.environment["PATH"] = bin() + ":/usr/bin:/bin";
+  const int child = start(launch, root_.path() + "/.o", root_.path() + "/.e");
+  for (int tries = 0; tries < 1000 && !exists(bin() + "/asked"); ++tries) ::usleep(10000);
+  ::kill(child, SIGINT);
+  const Ran stopped = finish(child, root_.path() + "/.o", root_.path() + "/.e");
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.out.find("2 cases: 0 ok, 0 failed, 2 running\n"), std::string::npos)
+      << stopped.out;
+  EXPECT_NE(stopped.err.find("stopped waiting: the job arrays go on"), std::string::npos);
+
+  const Ran again = study();
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  for (const char* name : {"a", "b"}) {
+    EXPECT_NE(again.err.find(std::string("setctl-sweep: case ") + name +
+                             ": already running in job array 77 of this out folder; not "
+                             "submitted again\n"),
+              std::string::npos)
+        << again.err;
+  }
+  EXPECT_EQ(read_file(bin() + "/submitted"), "x\n");
+  EXPECT_NE(again.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << again.out;
+}
+
+}  // namespace
+}  // namespace sweep_test
