@@ -171,7 +171,11 @@ TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
       << ran.err;
   EXPECT_TRUE(exists(out_dir() + "/load-2/status"));
   EXPECT_FALSE(exists(out_dir() + "/load-1"));
-  EXPECT_NE(ran.out.find("5 cases: 1 ok, 4 failed\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("4 cases: 1 ok, 3 failed\n"), std::string::npos) << ran.out;
+  // The out folder remembers the cases that could not run: a later report
+  // shows the same table.
+  const Ran report = sweep({"report", out_dir()}, {});
+  EXPECT_EQ(report.out, ran.out);
 
   struct Usage {
     std::vector<std::string> words;

@@ -1,6 +1,7 @@
 #include "study.h"
 
 #include <map>
+#include <set>
 
 #include "case_files.h"
 #include "case_run.h"
@@ -66,7 +67,10 @@ void remember_end(SweepOs& os, const std::string& out_dir, const std::string& na
 std::vector<CaseRow> study_rows(SweepOs& os, const std::string& out_dir,
                                 const std::vector<PlannedCase>& cases, const QueueView* queue) {
   std::vector<CaseRow> rows;
+  std::set<std::string> shown;
   for (const PlannedCase& planned : cases) {
+    // Two cases of one name are one row, as the out folder knows them.
+    if (!shown.insert(planned.name).second) continue;
     CaseRow row;
     if (!planned.problem.empty()) {
       // Shown with its problem, never with a result from before.
