@@ -94,7 +94,8 @@ TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
           << file;
     }
   }
-  // An option sbatch refuses: Slurm's own words, and no array.
+  // An option sbatch refuses: Slurm's own words, and no array nor case
+  // folder; only the study's own records of what became of its cases.
   const Ran refused =
       sweep({"slurm", "--template", template_dir(), "--out", root_.path() + "/refused", cases[0],
              "--", "--partition=no-such-partition"});
@@ -103,7 +104,7 @@ TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
                              "error: invalid partition specified: no-such-partition"),
             std::string::npos)
       << refused.err;
-  EXPECT_EQ(names_in(root_.path() + "/refused"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(root_.path() + "/refused"), std::vector<std::string>{".setctl-sweep"});
 
   // A rerun submits only the case the check stopped; those that ran are skipped.
   const Ran rerun = sweep(slurm);
@@ -111,7 +112,9 @@ TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
   EXPECT_NE(rerun.err.find(": 1 case\n"), std::string::npos) << rerun.err;
 }
 
-TEST_F(Slurm, ACancelledTaskIsAFailedCaseAndLeavesNothing) {
+// Slurm's cancel reaches the case as a stop signal: no result, and nothing
+// half gathered left behind.
+TEST_F(Slurm, ACancelledTaskIsAnInterruptedCaseAndLeavesNothing) {
   std::filesystem::copy_file(SETCTL_STAND_IN, template_dir() + "/MOVRA.EXE",
                              std::filesystem::copy_options::overwrite_existing);
   write_file(template_dir() + "/MOVRA.EXE.sleep", "60000");
@@ -153,12 +156,18 @@ TEST_F(Slurm, ACancelledTaskIsAFailedCaseAndLeavesNothing) {
 
   const Ran ended = finish(waiting, out, err);
   EXPECT_EQ(ended.status, 1);
-  EXPECT_NE(ended.out.find("slow: its Slurm task " + job + "_0 ended without a result: see "),
-            std::string::npos)
+  EXPECT_NE(ended.out.find("\nslow  interrupted "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("1 case: 0 ok, 0 failed, 1 interrupted\n"), std::string::npos)
       << ended.out;
-  EXPECT_NE(ended.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos) << ended.out;
+  // The array's folder, the study's records and page; no case folder, and
+  // no half-gathered result among the records.
   for (const std::string& name : names_in(out_dir)) {
-    EXPECT_EQ(name.rfind(".slurm-", 0), 0u) << name << " is left in the out folder";
+    EXPECT_TRUE(name.rfind(".slurm-", 0) == 0 || name == ".setctl-sweep" || name == "index.html")
+        << name << " is left in the out folder";
+  }
+  for (const std::string& name : names_in(out_dir + "/.setctl-sweep")) {
+    EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".old-"), std::string::npos) << name;
   }
 }
 
