@@ -119,7 +119,7 @@ TEST_F(Study, ARerunRunsOnlyWhatDidNotRun) {
   EXPECT_NE(rerun.out.find("8 cases: 7 ok, 1 failed\n"), std::string::npos) << rerun.out;
   EXPECT_EQ(rerun.err,
             "setctl-sweep: 7 cases have run before and are shown as they ended (--force runs them "
-            "again)\n");
+            "again, --rerun-failed those that failed)\n");
   struct stat again {};
   ASSERT_EQ(::stat((out_dir() + "/load-1/status").c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, first_ok.st_ino);

@@ -22,6 +22,12 @@ inline constexpr const char* kStdoutFile = "stdout";
 inline constexpr const char* kStderrFile = "stderr";
 inline constexpr const char* kCheckFile = "check.txt";
 inline constexpr const char* kReportFile = "report.html";
+// Beside them when the run was ended at its time limit (the limit in
+// seconds; the status is then 124, as timeout(1) gives), and when the
+// result is that of a later attempt (its number).
+inline constexpr const char* kTimedOutFile = "timed-out";
+inline constexpr const char* kAttemptsFile = "attempts";
+inline constexpr int kTimedOutStatus = 124;
 
 // The case's name: the last part of its folder's path, trailing slashes
 // left out.

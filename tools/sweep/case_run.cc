@@ -22,17 +22,28 @@ struct Scratch {
 
 constexpr const char* kStopped = "stopped";
 
+// How long a case's programs get after SIGTERM at its time limit before
+// they are killed.
+constexpr std::int64_t kGraceMs = 10000;
+
 // Stop signals are passed on as they come, each one: setctl ends its own
-// child on the first and ends at once on the next.
+// child on the first and ends at once on the next. A case that runs past
+// its time limit is ended the same way, then killed after a grace period.
 class SignalRelay {
  public:
   explicit SignalRelay(SweepOs& os) : os_(os) {}
+  // From now on, the programs started get until `deadline_ms` (0: no limit).
+  void limit(std::int64_t deadline_ms) {
+    deadline_ms_ = deadline_ms;
+    ended_at_ms_ = -1;
+  }
   bool stopped() const { return os_.stop_count() > 0; }
   int signal() const { return os_.stop_signal(); }
+  bool timed_out() const { return ended_at_ms_ >= 0; }
 
   Finished wait_for(int child) {
     for (;;) {
-      auto [ended, finished] = os_.wait(child, false);
+      auto [ended, finished] = os_.wait(child, deadline_ms_ > 0);
       if (ended == child) {
         // What the child left running in its group ends with it: a solver
         // whose setctl was killed outright must not write on.
@@ -40,11 +51,21 @@ class SignalRelay {
         return finished;
       }
       for (; passed_ < os_.stop_count(); ++passed_) os_.stop(child);
+      if (deadline_ms_ <= 0) continue;
+      const std::int64_t now = os_.monotonic_ms();
+      if (ended_at_ms_ < 0 && now >= deadline_ms_) {
+        ended_at_ms_ = now;
+        os_.stop(child);
+      } else if (ended_at_ms_ >= 0 && now >= ended_at_ms_ + kGraceMs) {
+        os_.kill_group(child);
+      }
     }
   }
 
  private:
   SweepOs& os_;
+  std::int64_t deadline_ms_ = 0;
+  std::int64_t ended_at_ms_ = -1;
   int passed_ = 0;
 };
 
@@ -95,7 +116,9 @@ std::string make_below(SweepOs& os, const std::string& base, const std::string& 
 // new hidden folder of the study folder.
 std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFile>& laid_out,
                    const std::string& into, const std::string& name,
-                   const std::optional<int>& status, const SignalRelay& relay) {
+                   const std::optional<int>& status,
+                   const std::vector<std::pair<std::string, std::string>>& notes,
+                   const SignalRelay& relay) {
   std::vector<TreeFile> after;
   if (std::string problem = os.list_files(scratch.zemb(), after); !problem.empty()) return problem;
   const std::vector<TreeFile> changed = changed_files(laid_out, after);
@@ -127,6 +150,11 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
           return problem;
         }
       }
+    }
+  }
+  for (const auto& [file, text] : notes) {
+    if (std::string problem = os.write_file(into + "/" + file, text); !problem.empty()) {
+      return problem;
     }
   }
   // Written last: a folder with a status is a case that has run.
@@ -207,7 +235,129 @@ CaseEnd failed(const std::string& name, const std::string& what) {
   return {CaseOutcome::kFailed, "case " + name + ": " + what, 0};
 }
 
+struct AttemptEnd {
+  enum class Kind { kGathered, kFailed, kInterrupted };
+  Kind kind = Kind::kFailed;
+  std::string problem;  // kFailed: why, for the case's line
+  int signal = 0;       // kInterrupted
+  bool stopped_by_check = false;
+  bool failed = false;  // kGathered: the run failed or timed out
+};
+
+// One attempt at a case from a fresh private drive to a gathered folder,
+// not yet in place; the drive is gone when it returns.
+AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& name,
+                       unsigned number, SignalRelay& relay, std::string& gathered) {
+  AttemptEnd end;
+  Scratch scratch;
+  if (std::string made =
+          os.make_unique_directory(scratch_parent(os), "setctl-sweep-", scratch.root);
+      !made.empty()) {
+    end.problem = made;
+    return end;
+  }
+  struct DriveRemoval {
+    SweepOs& os;
+    const Scratch& scratch;
+    const std::string& name;
+    ~DriveRemoval() {
+      if (std::string left = os.remove_tree(scratch.root); !left.empty()) {
+        os.write(2, "setctl-sweep: case " + name + ": its private drive " + scratch.root +
+                        " stays: " + left + "\n");
+      }
+    }
+  } removal{os, scratch, name};
+  const auto interrupted = [&](int signal) {
+    end.kind = AttemptEnd::Kind::kInterrupted;
+    end.signal = signal;
+    return end;
+  };
+  const auto failed_with = [&](const std::string& problem) {
+    if (relay.stopped()) return interrupted(relay.signal());
+    end.problem = problem;
+    return end;
+  };
+
+  if (std::string laid = lay_out(os, setup, scratch, relay); !laid.empty()) {
+    return laid == kStopped ? interrupted(relay.signal()) : failed_with(laid);
+  }
+  std::vector<TreeFile> laid_out;
+  if (std::string listed = os.list_files(scratch.zemb(), laid_out); !listed.empty()) {
+    return failed_with(listed);
+  }
+  relay.limit(setup.timeout_ms > 0 ? os.monotonic_ms() + setup.timeout_ms : 0);
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"SETCTL_DRIVE_C", scratch.drive()}, {"SETCTL_JOURNAL", scratch.journal()}};
+  Command check;
+  check.argv = {setup.programs_dir + "/setctl-check"};
+  check.environment = environment;
+  check.output = scratch.file(kCheckFile);
+  // Started in the private drive: a command an operator's reply runs acts
+  // there, never in the folder the study was started from.
+  check.folder = scratch.zemb();
+  check.own_group = true;
+  std::string problem;
+  const int check_child = os.start(check, problem);
+  if (check_child < 0) return failed_with(problem);
+  const Finished checked = relay.wait_for(check_child);
+  if (relay.stopped()) return interrupted(relay.signal());
+
+  std::optional<int> status;
+  if (checked.status == 0 && !relay.timed_out()) {
+    Command run;
+    run.argv = {setup.programs_dir + "/setctl"};
+    run.environment = environment;
+    const std::string replies = setup.case_dir + "/" + kRepliesFile;
+    if (os.is_file(replies)) run.input = replies;
+    run.output = scratch.file(kStdoutFile);
+    run.error_output = scratch.file(kStderrFile);
+    run.folder = scratch.zemb();
+    run.own_group = true;
+    const int run_child = os.start(run, problem);
+    if (run_child < 0) return failed_with(problem);
+    const Finished ran = relay.wait_for(run_child);
+    if (relay.stopped()) return interrupted(relay.signal());
+    // A run ended by a signal is no result, whoever sent it: a batch
+    // system may signal the run before this process, or not at all. One
+    // ended at its time limit is gathered as it stands, to show where it
+    // hung.
+    if (!relay.timed_out() && is_stopped_run(ran.status)) return interrupted(ran.status - 128);
+    status = ran.status;
+  }
+  std::vector<std::pair<std::string, std::string>> notes;
+  if (relay.timed_out()) {
+    status = kTimedOutStatus;
+    notes.emplace_back(kTimedOutFile, std::to_string(setup.timeout_ms / 1000) + "\n");
+  }
+  if (number > 1) notes.emplace_back(kAttemptsFile, std::to_string(number) + "\n");
+
+  if (std::string made =
+          os.make_unique_directory(study_folder(setup.out_dir), partial_prefix(name), gathered);
+      !made.empty()) {
+    return failed_with(made);
+  }
+  if (std::string written = gather(os, scratch, laid_out, gathered, name, status, notes, relay);
+      !written.empty()) {
+    os.remove_tree(gathered);
+    gathered.clear();
+    return written == kStopped ? interrupted(relay.signal()) : failed_with(written);
+  }
+  end.kind = AttemptEnd::Kind::kGathered;
+  end.stopped_by_check = !status;
+  end.failed = status && result_failed(os, gathered);
+  return end;
+}
+
 }  // namespace
+
+bool result_failed(SweepOs& os, const std::string& folder) {
+  const std::optional<std::string> status = os.read_file(folder + "/" + kStatusFile);
+  if (!status) return false;
+  if (*status != "0\n") return true;
+  const std::optional<std::string> journal = os.read_file(folder + "/" + kJournalFile);
+  const std::optional<RunFigures> figures = journal ? run_figures(*journal) : std::nullopt;
+  return !figures || figures->anomalies > 0;
+}
 
 std::string scratch_parent(SweepOs& os) {
   const std::string tmpdir = os.environment("TMPDIR").value_or("");
@@ -269,6 +419,12 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   std::string name = case_name(setup.case_dir);
   const auto remembered = [&](CaseRecord::Kind kind, const std::string& why) {
     CaseRecord record;
+    // A case run as a task of a job array keeps its task: Slurm's output
+    // tells whether a signal was its time limit.
+    if (const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
+        before && !before->array.empty()) {
+      record = *before;
+    }
     record.kind = kind;
     record.name = name;
     record.why = why;
@@ -293,21 +449,10 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
             0};
   }
   SignalRelay relay(os);
-  Scratch scratch;
   std::string gathered;
-  // Whatever happens below, the private drive and a half-gathered folder go,
-  // what became of the attempt is remembered, and the lock is let go last.
+  // Whatever happens below, a half-gathered folder goes, what became of the
+  // case is remembered, and the lock is let go last.
   const auto end = [&](CaseEnd result) {
-    if (!scratch.root.empty()) {
-      if (std::string left = os.remove_tree(scratch.root); !left.empty()) {
-        const std::string line = "its private drive " + scratch.root + " stays: " + left;
-        if (result.outcome == CaseOutcome::kFailed) {
-          result.message += "; " + line;
-        } else {
-          os.write(2, "setctl-sweep: case " + name + ": " + line + "\n");
-        }
-      }
-    }
     if (!gathered.empty()) os.remove_tree(gathered);
     if (result.outcome == CaseOutcome::kInterrupted) {
       remembered(CaseRecord::Kind::kInterrupted, "stopped by signal " +
@@ -320,7 +465,6 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     os.unlock(lock);
     return result;
   };
-  const auto interrupted = [&] { return end({CaseOutcome::kInterrupted, {}, relay.signal()}); };
   const auto cannot_run = [&](const std::string& why) {
     remembered(CaseRecord::Kind::kCannotRun, why);
     os.unlock(lock);
@@ -332,85 +476,43 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     return cannot_run(std::string("no ") + kControlFile + " in " + setup.case_dir);
   }
   // A result counts as done only when it is the case's latest attempt.
-  if (!setup.force && os.is_file(setup.out_dir + "/" + name + "/" + kStatusFile) &&
-      !read_record(os, setup.out_dir, name)) {
+  const std::string earlier = setup.out_dir + "/" + name;
+  if (!setup.force && os.is_file(earlier + "/" + kStatusFile) &&
+      !read_record(os, setup.out_dir, name) &&
+      (!setup.rerun_failed || !result_failed(os, earlier))) {
     os.unlock(lock);
     return {CaseOutcome::kSkipped, {}, 0};
   }
   remove_leftovers(os, setup.out_dir, name);
-  if (relay.stopped()) return interrupted();
 
-  if (std::string made =
-          os.make_unique_directory(scratch_parent(os), "setctl-sweep-", scratch.root);
-      !made.empty()) {
-    return end(failed(name, made));
-  }
-  if (std::string laid = lay_out(os, setup, scratch, relay); !laid.empty()) {
-    return laid == kStopped ? interrupted() : end(failed(name, laid));
-  }
-  std::vector<TreeFile> laid_out;
-  if (std::string listed = os.list_files(scratch.zemb(), laid_out); !listed.empty()) {
-    return end(failed(name, listed));
-  }
-
-  const std::vector<std::pair<std::string, std::string>> environment = {
-      {"SETCTL_DRIVE_C", scratch.drive()}, {"SETCTL_JOURNAL", scratch.journal()}};
-  Command check;
-  check.argv = {setup.programs_dir + "/setctl-check"};
-  check.environment = environment;
-  check.output = scratch.file(kCheckFile);
-  // Started in the private drive: a command an operator's reply runs acts
-  // there, never in the folder the study was started from.
-  check.folder = scratch.zemb();
-  check.own_group = true;
-  const int check_child = os.start(check, problem);
-  if (relay.stopped()) {
-    if (check_child >= 0) relay.wait_for(check_child);
-    return interrupted();
-  }
-  if (check_child < 0) return end(failed(name, problem));
-  const Finished checked = relay.wait_for(check_child);
-  if (relay.stopped()) return interrupted();
-
-  std::optional<int> status;
-  if (checked.status == 0) {
-    Command run;
-    run.argv = {setup.programs_dir + "/setctl"};
-    run.environment = environment;
-    const std::string replies = setup.case_dir + "/" + kRepliesFile;
-    if (os.is_file(replies)) run.input = replies;
-    run.output = scratch.file(kStdoutFile);
-    run.error_output = scratch.file(kStderrFile);
-    run.folder = scratch.zemb();
-    run.own_group = true;
-    const int run_child = os.start(run, problem);
-    if (run_child < 0) return relay.stopped() ? interrupted() : end(failed(name, problem));
-    const Finished ran = relay.wait_for(run_child);
-    if (relay.stopped()) return interrupted();
-    // A run ended by a signal is no result, whoever sent it: a batch
-    // system may signal the run before this process, or not at all.
-    if (is_stopped_run(ran.status)) {
-      return end({CaseOutcome::kInterrupted, {}, ran.status - 128});
+  AttemptEnd attempt;
+  for (unsigned number = 1;; ++number) {
+    if (relay.stopped()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
+    attempt = run_attempt(os, setup, name, number, relay, gathered);
+    const bool again = number <= setup.retries && !relay.stopped();
+    if (attempt.kind == AttemptEnd::Kind::kInterrupted) {
+      return end({CaseOutcome::kInterrupted, {}, attempt.signal});
     }
-    status = ran.status;
+    if (attempt.kind == AttemptEnd::Kind::kFailed) {
+      if (again) continue;
+      const std::string tries =
+          number > 1 ? " (" + std::to_string(number) + " attempts)" : std::string();
+      return end(failed(name, attempt.problem + tries));
+    }
+    if (attempt.failed && again) {
+      os.remove_tree(gathered);
+      gathered.clear();
+      continue;
+    }
+    break;
   }
-
-  if (std::string made =
-          os.make_unique_directory(study_folder(setup.out_dir), partial_prefix(name), gathered);
-      !made.empty()) {
-    return end(failed(name, made));
-  }
-  if (std::string written = gather(os, scratch, laid_out, gathered, name, status, relay);
-      !written.empty()) {
-    return written == kStopped ? interrupted() : end(failed(name, written));
-  }
-  if (relay.stopped()) return interrupted();
+  if (relay.stopped()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
   if (std::string moved = publish(os, gathered, setup.out_dir, name); !moved.empty()) {
     return end(failed(name, moved));
   }
   gathered.clear();
   remove_record(os, setup.out_dir, name);
-  return end({status ? CaseOutcome::kRan : CaseOutcome::kStoppedByCheck, {}, 0});
+  return end({attempt.stopped_by_check ? CaseOutcome::kStoppedByCheck : CaseOutcome::kRan, {}, 0});
 }
 
 }  // namespace setctl::sweep

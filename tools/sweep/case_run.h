@@ -4,7 +4,9 @@
 // holds the case's lock, so one case has one writer, whatever the studies.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sweep_os.h"
 
@@ -17,6 +19,9 @@ struct CaseSetup {
   bool force = false;
   // Where setctl, setctl-check and their interpreter are installed.
   std::string programs_dir;
+  bool rerun_failed = false;    // a result that failed or timed out is run again
+  std::int64_t timeout_ms = 0;  // a run that takes longer is ended; 0: no limit
+  unsigned retries = 0;         // further attempts at a run that failed or timed out
 };
 
 enum class CaseOutcome {
@@ -41,6 +46,11 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup);
 // Makes the out folder.
 std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
                           const std::vector<std::string>& case_dirs);
+
+// Whether the result gathered in `folder` is one that --rerun-failed and
+// --retries run again: a run that failed or timed out, not one the check
+// stopped.
+bool result_failed(SweepOs& os, const std::string& folder);
 
 // The folder for private drives: TMPDIR made absolute, else /tmp.
 std::string scratch_parent(SweepOs& os);

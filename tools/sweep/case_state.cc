@@ -18,6 +18,10 @@ bool is_running_state(const std::string& state) {
          state == "SIGNALING" || state == "STAGE_OUT" || state == "RESIZING";
 }
 
+std::string task_output(const std::string& out_dir, const CaseRecord& record) {
+  return out_dir + "/" + record.array + "/task-" + std::to_string(record.task) + ".out";
+}
+
 // The row of a case whose latest attempt left no result.
 CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& record,
                      const QueueView* queue) {
@@ -29,12 +33,21 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
     case CaseRecord::Kind::kFailed:
       row.state = CaseState::kFailed;
       break;
-    case CaseRecord::Kind::kInterrupted:
+    case CaseRecord::Kind::kInterrupted: {
       row.state = CaseState::kInterrupted;
+      if (record.array.empty()) break;
+      // Slurm ends a task at its time limit with a signal, and says so in
+      // the task's output.
+      const std::string output = task_output(out_dir, record);
+      if (os.read_file(output).value_or("").find("DUE TO TIME LIMIT") != std::string::npos) {
+        row.state = CaseState::kTimedOut;
+        row.see = output;
+        row.why = "Slurm ended its task at the task's time limit: see " + output;
+      }
       break;
+    }
     case CaseRecord::Kind::kSubmitted: {
-      const std::string output =
-          out_dir + "/" + record.array + "/task-" + std::to_string(record.task) + ".out";
+      const std::string output = task_output(out_dir, record);
       const std::optional<std::string> job = array_job(os, out_dir, record.array);
       if (!job) {
         row.state = CaseState::kFailed;
@@ -51,7 +64,12 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
       const auto found = queue->tasks.find(task);
       if (found == queue->tasks.end()) {
         row.state = CaseState::kFailed;
+        row.see = output;
         row.why = "its Slurm task " + task + " ended without a result: see " + output;
+        if (os.read_file(output).value_or("").find("DUE TO TIME LIMIT") != std::string::npos) {
+          row.state = CaseState::kTimedOut;
+          row.why = "Slurm ended its task " + task + " at the task's time limit: see " + output;
+        }
       } else if (is_running_state(found->second)) {
         row.state = CaseState::kRunning;
         row.why = "running as Slurm task " + task;

@@ -30,8 +30,8 @@ constexpr const char* kHelp =
     "with status 0 and no anomaly, 1 otherwise, 2 for bad usage.\n";
 
 int run_one_case(SweepOs& os, const SweepOptions& options) {
-  CaseSetup setup{options.template_dir, options.out_dir, options.cases[0], options.force,
-                  os.own_directory()};
+  CaseSetup setup{options.template_dir, options.out_dir,      options.cases[0],   options.force,
+                  os.own_directory(),   options.rerun_failed, options.timeout_ms, options.retries};
   const CaseEnd end = run_case(os, setup);
   if (end.outcome == CaseOutcome::kInterrupted) return 128 + end.signal;
   if (end.outcome == CaseOutcome::kFailed || end.outcome == CaseOutcome::kBusy) {

@@ -33,6 +33,7 @@ constexpr std::array<const char*, 7> kColumns = {"case",      "result", "status"
 std::array<std::string, 7> cells(const CaseRow& row) {
   std::array<std::string, 7> cell = {
       row.name, std::string(state_word(row.state)), "-", "-", "-", "-", "-"};
+  if (row.attempts > 1) cell[1] += " after " + std::to_string(row.attempts) + " attempts";
   if (row.status) cell[2] = std::to_string(*row.status);
   if (row.figures) {
     cell[3] = std::to_string(row.figures->sets_run) + "/" + std::to_string(row.figures->sets_asked);
@@ -62,7 +63,7 @@ std::string link_to(const std::string& path) {
   return link;
 }
 
-constexpr std::size_t kStates = 7;
+constexpr std::size_t kStates = 8;
 
 std::array<std::size_t, kStates> counts(const std::vector<CaseRow>& rows) {
   std::array<std::size_t, kStates> count{};
@@ -105,6 +106,8 @@ std::string_view state_word(CaseState state) {
   switch (state) {
     case CaseState::kFailed:
       return "failed";
+    case CaseState::kTimedOut:
+      return "timed out";
     case CaseState::kInterrupted:
       return "interrupted";
     case CaseState::kStopped:
@@ -142,8 +145,20 @@ CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& na
     row.figures = run_figures(*journal);
   }
   row.has_page = os.is_file(folder + "/" + kReportFile);
+  if (const std::optional<std::string> attempts = os.read_file(folder + "/" + kAttemptsFile)) {
+    if (const std::optional<int> number = status_in(*attempts); number && *number > 1) {
+      row.attempts = static_cast<unsigned>(*number);
+    }
+  }
   row.state = CaseState::kFailed;
-  if (!row.status) {
+  const std::optional<std::string> limit = os.read_file(folder + "/" + kTimedOutFile);
+  if (row.status == kTimedOutStatus && limit) {
+    row.state = CaseState::kTimedOut;
+    row.see = folder + "/" + (row.has_page ? kReportFile : kStderrFile);
+    std::string seconds = *limit;
+    while (!seconds.empty() && seconds.back() == '\n') seconds.pop_back();
+    row.why = "ended at its time limit of " + seconds + " s: see " + row.see + " for where it was";
+  } else if (!row.status) {
     row.see = folder + "/" + kStatusFile;
     row.status.reset();
     row.why = row.see + " holds no exit status";

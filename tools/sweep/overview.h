@@ -14,10 +14,19 @@
 namespace setctl::sweep {
 
 // In the order the overview shows them: what needs a look first.
-enum class CaseState { kFailed, kInterrupted, kStopped, kRunning, kQueued, kNotRun, kOk };
+enum class CaseState {
+  kFailed,
+  kTimedOut,
+  kInterrupted,
+  kStopped,
+  kRunning,
+  kQueued,
+  kNotRun,
+  kOk
+};
 
-// The word each state is shown with: "failed", "interrupted", "stopped",
-// "running", "queued", "not run", "ok".
+// The word each state is shown with: "failed", "timed out", "interrupted",
+// "stopped", "running", "queued", "not run", "ok".
 std::string_view state_word(CaseState state);
 
 struct CaseRow {
@@ -30,6 +39,7 @@ struct CaseRow {
   // run's errors, a Slurm task's output), as `why` names it; may be empty.
   std::string see;
   bool has_page = false;  // the case's folder holds report.html
+  unsigned attempts = 1;  // the result is that of this attempt
 };
 
 // The case as its gathered folder in `out_dir` shows it.

@@ -30,9 +30,10 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
     } else if (const std::optional<std::string> where =
                    running_where(os, options.out_dir, planned.name)) {
       planned.busy = "running in another study (" + *where + ")";
-    } else if (!options.force &&
-               os.is_file(options.out_dir + "/" + planned.name + "/" + kStatusFile) &&
-               !read_record(os, options.out_dir, planned.name)) {
+    } else if (const std::string folder = options.out_dir + "/" + planned.name;
+               !options.force && os.is_file(folder + "/" + kStatusFile) &&
+               !read_record(os, options.out_dir, planned.name) &&
+               (!options.rerun_failed || !result_failed(os, folder))) {
       planned.done = true;
     }
     cases.push_back(planned);
@@ -106,7 +107,8 @@ void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases) {
   os.write(2,
            "setctl-sweep: " + std::to_string(skipped) +
                (skipped == 1 ? " case has run before and is" : " cases have run before and are") +
-               " shown as they ended (--force runs them again)\n");
+               " shown as they ended (--force runs them again, --rerun-failed those that "
+               "failed)\n");
 }
 
 int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRow>& rows) {
@@ -129,6 +131,15 @@ std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,
                                     "--out",
                                     options.out_dir};
   if (options.force) words.emplace_back("--force");
+  if (options.rerun_failed) words.emplace_back("--rerun-failed");
+  if (options.timeout_ms > 0) {
+    words.emplace_back("--timeout");
+    words.push_back(std::to_string(options.timeout_ms / 1000) + "s");
+  }
+  if (options.retries > 0) {
+    words.emplace_back("--retries");
+    words.push_back(std::to_string(options.retries));
+  }
   words.push_back(case_path);
   return words;
 }

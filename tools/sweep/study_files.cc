@@ -127,7 +127,7 @@ std::string record_text(const CaseRecord& record) {
   text += "name " + escaped(record.name) + "\n";
   text += "when " + std::to_string(record.when_s) + "\n";
   if (!record.why.empty()) text += "why " + escaped(record.why) + "\n";
-  if (record.kind == CaseRecord::Kind::kSubmitted) {
+  if (!record.array.empty()) {
     text += "array " + escaped(record.array) + "\n";
     text += "task " + std::to_string(record.task) + "\n";
   }
@@ -179,8 +179,8 @@ std::optional<CaseRecord> parse_record(const std::string& text) {
     }
   }
   if (!has_kind || !has_name || start != text.size()) return std::nullopt;
-  if (record.kind == CaseRecord::Kind::kSubmitted &&
-      (record.array.empty() || record.array.find('/') != std::string::npos)) {
+  if ((record.kind == CaseRecord::Kind::kSubmitted && record.array.empty()) ||
+      record.array.find('/') != std::string::npos) {
     return std::nullopt;
   }
   return record;

@@ -42,7 +42,8 @@ struct CaseRecord {
   std::string name;
   std::string why;
   std::int64_t when_s = 0;
-  // For kSubmitted: the array's folder in the out folder and the task.
+  // For a case submitted to a job array: the array's folder in the out
+  // folder and the task.
   std::string array;
   std::size_t task = 0;
 };

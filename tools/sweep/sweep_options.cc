@@ -17,6 +17,43 @@ std::optional<unsigned> count(const std::string& text) {
   return value;
 }
 
+// "90", "90s", "15m", "2h", "1d": a whole number of seconds, minutes,
+// hours or days, up to a year.
+std::optional<std::int64_t> duration_ms(const std::string& text) {
+  std::string digits = text;
+  std::int64_t unit = 1000;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 's':
+        digits.pop_back();
+        break;
+      case 'm':
+        unit = 60 * 1000;
+        digits.pop_back();
+        break;
+      case 'h':
+        unit = 3600 * 1000;
+        digits.pop_back();
+        break;
+      case 'd':
+        unit = 86400 * 1000;
+        digits.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  const std::int64_t ms = value * unit;
+  if (ms <= 0 || ms > std::int64_t{366} * 86400 * 1000) return std::nullopt;
+  return ms;
+}
+
 std::optional<SweepCommand> command_named(const std::string& word) {
   if (word == "case") return SweepCommand::kCase;
   if (word == "local") return SweepCommand::kLocal;
@@ -25,16 +62,18 @@ std::optional<SweepCommand> command_named(const std::string& word) {
   return std::nullopt;
 }
 
-// Which options each command takes, beside --template and --out.
+// Which options each command takes.
 bool takes(SweepCommand command, const std::string& name) {
+  const bool run_option = name == "--template" || name == "--out" || name == "--force" ||
+                          name == "--rerun-failed" || name == "--timeout" || name == "--retries";
   switch (command) {
     case SweepCommand::kCase:
-      return name == "--template" || name == "--out" || name == "--force";
+      return run_option;
     case SweepCommand::kLocal:
-      return name == "--template" || name == "--out" || name == "--force" || name == "--jobs";
+      return run_option || name == "--jobs";
     case SweepCommand::kSlurm:
-      return name == "--template" || name == "--out" || name == "--force" ||
-             name == "--max-running" || name == "--no-wait";
+      return run_option || name == "--max-running" || name == "--no-wait" ||
+             name == "--cases-per-task";
     case SweepCommand::kReport:
       return name == "--html";
     default:
@@ -43,7 +82,7 @@ bool takes(SweepCommand command, const std::string& name) {
 }
 
 bool has_value(const std::string& name) {
-  return name != "--force" && name != "--no-wait";
+  return name != "--force" && name != "--no-wait" && name != "--rerun-failed";
 }
 
 }  // namespace
@@ -127,12 +166,28 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       options.force = true;
     } else if (name == "--no-wait") {
       options.no_wait = true;
+    } else if (name == "--rerun-failed") {
+      options.rerun_failed = true;
+    } else if (name == "--timeout") {
+      const std::optional<std::int64_t> limit = duration_ms(value);
+      if (!limit) {
+        return {std::nullopt,
+                "--timeout takes a duration such as 90, 90s, 15m, 2h or 1d, not " + value};
+      }
+      options.timeout_ms = *limit;
+    } else if (name == "--retries") {
+      if (value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return {std::nullopt, "--retries takes a number from 0 to 99, not " + value};
+      }
+      options.retries = static_cast<unsigned>(std::stoi(value));
     } else if (name == "--html") {
       options.html = value;
     } else {
       const std::optional<unsigned> number = count(value);
       if (!number) return {std::nullopt, name + " takes a number from 1 to 999999, not " + value};
-      (name == "--jobs" ? options.jobs : options.max_running) = *number;
+      (name == "--jobs"          ? options.jobs
+       : name == "--max-running" ? options.max_running
+                                 : options.cases_per_task) = *number;
     }
   }
 
@@ -145,6 +200,10 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
   if (options.template_dir.empty()) return {std::nullopt, first + " needs --template"};
   if (options.out_dir.empty()) return {std::nullopt, first + " needs --out"};
   if (options.cases.empty()) return {std::nullopt, "no case given"};
+  if (options.force && options.rerun_failed) {
+    return {std::nullopt,
+            "--force runs every case again, --rerun-failed the failed ones: not both"};
+  }
   if (options.command == SweepCommand::kCase && options.cases.size() > 1) {
     return {std::nullopt, "case runs one case; local and slurm run many"};
   }

@@ -2,6 +2,7 @@
 // and the cases.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,12 @@ struct SweepOptions {
   std::string out_dir;
   std::vector<std::string> cases;
   bool force = false;
-  unsigned jobs = 0;         // 0: one per CPU
-  unsigned max_running = 0;  // 0: as many as Slurm gives
+  bool rerun_failed = false;    // run again the cases whose result failed or timed out
+  std::int64_t timeout_ms = 0;  // 0: no time limit of our own
+  unsigned retries = 0;         // more attempts at a case that failed or timed out
+  unsigned cases_per_task = 0;  // 0: as few tasks as the cluster's array limit needs
+  unsigned jobs = 0;            // 0: one per CPU
+  unsigned max_running = 0;     // 0: as many as Slurm gives
   bool no_wait = false;
   std::vector<std::string> sbatch_options;
   std::optional<std::string> html;
@@ -31,11 +36,12 @@ struct ParsedSweepOptions {
 ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments);
 
 inline constexpr const char* kSweepUsage =
-    "usage: setctl-sweep case --template T --out O [--force] CASE\n"
-    "       setctl-sweep local --template T --out O [--jobs N] [--force] CASE...\n"
-    "       setctl-sweep slurm --template T --out O [--max-running N] [--no-wait] [--force]\n"
-    "                          [-- SBATCH-OPTIONS...] CASE...\n"
+    "usage: setctl-sweep case --template T --out O [RUN-OPTIONS] CASE\n"
+    "       setctl-sweep local --template T --out O [--jobs N] [RUN-OPTIONS] CASE...\n"
+    "       setctl-sweep slurm --template T --out O [--max-running N] [--cases-per-task K]\n"
+    "                          [--no-wait] [RUN-OPTIONS] [-- SBATCH-OPTIONS...] CASE...\n"
     "       setctl-sweep report O [--html FILE]\n"
-    "       setctl-sweep --help | --version\n";
+    "       setctl-sweep --help | --version\n"
+    "RUN-OPTIONS: [--force | --rerun-failed] [--timeout DURATION] [--retries N]\n";
 
 }  // namespace setctl::sweep
