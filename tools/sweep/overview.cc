@@ -81,6 +81,7 @@ std::string totals(const std::vector<CaseRow>& rows) {
                      std::to_string(count_of(count, CaseState::kOk)) + " ok, " +
                      std::to_string(count_of(count, CaseState::kFailed)) + " failed";
   const std::pair<CaseState, const char*> others[] = {
+      {CaseState::kTimedOut, " timed out"},
       {CaseState::kInterrupted, " interrupted"},
       {CaseState::kStopped, " stopped by the check"},
       {CaseState::kRunning, " running"},
