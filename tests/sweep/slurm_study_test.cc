@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -237,6 +238,73 @@ TEST_F(SlurmStudy, ACaseOnANodeThatGoesDownRunsAgainNextTime) {
       sweep({"slurm", "--template", good_template(), "--out", out_dir(), case_dir("a")});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos) << again.out;
+}
+
+// A study of more cases than the cluster's arrays may have tasks (the test
+// cluster allows 101): tasks run several cases each, and every case runs.
+TEST_F(SlurmStudy, AStudyLargerThanTheArrayLimitRunsEveryCase) {
+  std::vector<std::string> words = {"slurm", "--template", good_template(), "--out", out_dir()};
+  std::vector<std::string> cases;
+  for (int i = 0; i < 150; ++i) {
+    cases.push_back(root_.path() + "/many/c" + std::to_string(i));
+    make(cases.back());
+  }
+  // One case a task would need 150 tasks: refused, saying what to pass.
+  std::vector<std::string> one_each = words;
+  one_each.insert(one_each.end(), {"--cases-per-task", "1"});
+  one_each.insert(one_each.end(), cases.begin(), cases.end());
+  const Ran refused = sweep(one_each);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("150 cases at 1 a task make 150 tasks, more than the cluster's job "
+                             "arrays may have (101, MaxArraySize): pass --cases-per-task 2 or "
+                             "more"),
+            std::string::npos)
+      << refused.err;
+
+  words.insert(words.end(), cases.begin(), cases.end());
+  const Ran ran = sweep(words);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("150 cases: 150 ok, 0 failed\n"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find(": 150 cases in "), std::string::npos) << ran.err;
+}
+
+// A task that Slurm requeues while its case runs: the case runs again from
+// scratch, the study waits for it, and its result is gathered once.
+TEST_F(SlurmStudy, ARequeuedTaskGathersItsCaseOnce) {
+  const std::string solver = good_template() + "/MOVRA.EXE";
+  std::filesystem::rename(solver, good_template() + "/real-solver");
+  write_file(solver, "#!/bin/sh\nsleep 2\nexec ./real-solver \"$@\"\n");
+  ::chmod(solver.c_str(), 0755);
+  Launch launch;
+  launch.argv = {sweep_program(), "slurm",       "--template", good_template(), "--out",
+                 out_dir(),       case_dir("a"), "--",         "--requeue"};
+  const std::string out = root_.path() + "/.o";
+  const std::string err = root_.path() + "/.e";
+  const int waiting = start(launch, out, err);
+  std::string job;
+  for (int tries = 0; tries < 300 && job.empty(); ++tries) {
+    const std::string said = read_file(err);
+    if (const std::size_t at = said.find("job array "); at != std::string::npos) {
+      job = said.substr(at + 10, said.find(':', at) - at - 10);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(tasks_in(job, "RUNNING", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const Ran requeued = command({"scontrol", "requeue", job + "_0"});
+  EXPECT_EQ(requeued.status, 0) << requeued.err;
+  const Ran ran = finish(waiting, out, err);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos) << ran.out;
+  // One run in its journal: the requeued one, from a fresh drive.
+  const std::string journal = read_file(out_dir() + "/a/journal.jsonl");
+  std::size_t starts = 0;
+  for (std::size_t at = journal.find("\"event\":\"run\""); at != std::string::npos;
+       at = journal.find("\"event\":\"run\"", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 1u) << journal;
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ void make_slurm_stand_ins(const std::string& bin, int failures, const std::strin
                  "id specified' >&2; exit 1; fi\n"
                  "i=0; while [ $i -le \"$(cat \"$bin/last\")\" ]; do\n"
                  "  [ -e \"$bin/task-$i.done\" ] || echo \"77_$i RUNNING\"; i=$((i+1)); done\n");
-  ::chmod((bin + "/sbatch").c_str(), 0755);
-  ::chmod((bin + "/squeue").c_str(), 0755);
+  // A cluster whose arrays may have 1001 tasks and that has 2 CPUs.
+  write_file(bin + "/scontrol", "#!/bin/sh\necho 'MaxArraySize            = 1001'\n");
+  write_file(bin + "/sinfo", "#!/bin/sh\necho 0/2/0/2\n");
+  for (const char* name : {"sbatch", "squeue", "scontrol", "sinfo"}) {
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  }
 }
 
 class SlurmWait : public ::testing::Test {

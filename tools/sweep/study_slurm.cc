@@ -15,21 +15,134 @@ namespace {
 // busy controller times out now and then, a study should not end for it.
 constexpr std::int64_t kControllerDownMs = 10 * 60 * 1000;
 
-// The task's script: the case in the file the task's number names, run by
-// this program's `case` command on whatever node Slurm chose. A file per
-// task holds the path as it is, whatever bytes its folders' names hold.
+// The task's script: the cases in the folder the task's number names, one
+// after another, each by this program's `case` command on whatever node
+// Slurm chose. A file per case holds its path as it is, whatever bytes its
+// folders' names hold. A case that a signal ended ends the task: Slurm is
+// cancelling it, or ending it at its time limit.
 std::string task_script(const std::vector<std::string>& words, const std::string& cases) {
   std::string script =
       "#!/bin/sh\n"
-      "# One task of a setctl-sweep job array: the case in cases/SLURM_ARRAY_TASK_ID.\n"
-      "case_dir=$(cat " +
-      shell_quoted(cases) + "/\"$SLURM_ARRAY_TASK_ID\") || exit 1\nexec";
+      "# One task of a setctl-sweep job array: the cases in cases/SLURM_ARRAY_TASK_ID/.\n"
+      "worst=0\n"
+      "for file in " +
+      shell_quoted(cases) +
+      "/\"$SLURM_ARRAY_TASK_ID\"/*; do\n"
+      "  case_dir=$(cat \"$file\") || exit 1\n ";
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     script += ' ';
     script += shell_quoted(words[i]);
   }
-  script += " \"$case_dir\"\n";
+  script +=
+      " \"$case_dir\"\n"
+      "  status=$?\n"
+      "  [ \"$status\" -lt 128 ] || exit \"$status\"\n"
+      "  [ \"$status\" -eq 0 ] || worst=$status\n"
+      "done\n"
+      "exit \"$worst\"\n";
   return script;
+}
+
+// The most tasks one array of this cluster may have: MaxArraySize (its
+// highest index is one less) and max_array_tasks, as `scontrol show config`
+// says; nullopt when it does not answer.
+std::optional<std::size_t> array_limit(SweepOs& os, const std::string& asking) {
+  std::string problem;
+  const std::optional<std::string> config =
+      slurm_command(os, {"scontrol", "show", "config"}, asking, problem);
+  if (!config) return std::nullopt;
+  std::optional<std::size_t> limit;
+  const auto number_after = [&](const std::string& key,
+                                std::size_t from) -> std::optional<std::size_t> {
+    std::size_t at = config->find(key, from);
+    if (at == std::string::npos) return std::nullopt;
+    at += key.size();
+    while (at < config->size() && ((*config)[at] == ' ' || (*config)[at] == '=')) ++at;
+    std::size_t value = 0;
+    std::size_t digits = 0;
+    for (; at < config->size() && digits < 9 && (*config)[at] >= '0' && (*config)[at] <= '9';
+         ++at, ++digits) {
+      value = value * 10 + static_cast<std::size_t>((*config)[at] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  };
+  if (const std::size_t line = config->find("\nMaxArraySize"); line != std::string::npos) {
+    limit = number_after("MaxArraySize", line);
+  }
+  if (const std::optional<std::size_t> tasks = number_after("max_array_tasks", 0)) {
+    limit = limit ? std::min(*limit, *tasks) : *tasks;
+  }
+  return limit;
+}
+
+// The CPUs Slurm offers, as sinfo counts them; 0 when it does not say.
+std::size_t cluster_cpus(SweepOs& os, const std::string& asking) {
+  std::string problem;
+  const std::optional<std::string> cpus =
+      slurm_command(os, {"sinfo", "--noheader", "--format=%C"}, asking, problem);
+  if (!cpus) return 0;
+  // "allocated/idle/other/total", a line per partition: the largest total.
+  std::size_t most = 0;
+  std::size_t start = 0;
+  for (std::size_t end = cpus->find('\n'); end != std::string::npos;
+       start = end + 1, end = cpus->find('\n', start)) {
+    const std::string line = cpus->substr(start, end - start);
+    const std::size_t slash = line.find_last_of('/');
+    if (slash == std::string::npos) continue;
+    std::size_t total = 0;
+    for (std::size_t i = slash + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      total = total * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    most = std::max(most, total);
+  }
+  return most;
+}
+
+std::size_t divided_up(std::size_t count, std::size_t by) {
+  return by == 0 ? count : (count + by - 1) / by;
+}
+
+// How many cases each task runs: as asked, or as few as keep the array
+// within the cluster's limit and give each CPU a few tasks, so that the
+// scheduler's cost per task is spread over several cases. Empty with
+// `problem` set when the asked number makes too many tasks.
+std::size_t cases_per_task(SweepOs& os, const SweepOptions& options, std::size_t cases,
+                           const std::string& asking, std::string& problem) {
+  const std::optional<std::size_t> limit = array_limit(os, asking);
+  if (options.cases_per_task > 0) {
+    const std::size_t tasks = divided_up(cases, options.cases_per_task);
+    if (limit && *limit > 0 && tasks > *limit) {
+      problem = std::to_string(cases) + " cases at " + std::to_string(options.cases_per_task) +
+                " a task make " + std::to_string(tasks) +
+                " tasks, more than the cluster's job arrays may have (" + std::to_string(*limit) +
+                ", MaxArraySize): pass --cases-per-task " +
+                std::to_string(divided_up(cases, *limit)) + " or more";
+      return 0;
+    }
+    return options.cases_per_task;
+  }
+  std::size_t per_task = 1;
+  if (limit && *limit > 0) per_task = std::max(per_task, divided_up(cases, *limit));
+  if (const std::size_t cpus = cluster_cpus(os, asking); cpus > 0) {
+    per_task = std::max(per_task, divided_up(cases, 4 * cpus));
+  }
+  return per_task;
+}
+
+// What to pass when sbatch refuses an array for one of the cluster's limits.
+std::string limit_hint(const std::string& refusal, std::size_t cases, std::size_t per_task) {
+  if (refusal.find("Invalid job array specification") != std::string::npos) {
+    return " (the array of " + std::to_string(divided_up(cases, per_task)) +
+           " tasks is above the cluster's MaxArraySize or max_array_tasks: pass --cases-per-task "
+           "with a larger number)";
+  }
+  if (refusal.find("MaxSubmit") != std::string::npos ||
+      refusal.find("job submit limit") != std::string::npos) {
+    return " (the cluster limits the jobs you may have queued, MaxSubmitJobs: pass "
+           "--cases-per-task with a larger number, or --max-running)";
+  }
+  return {};
 }
 
 // sbatch reads %x patterns in file names: a '%' of the path is doubled.
@@ -131,29 +244,47 @@ int submit_study(SweepOs& os, SweepOptions options) {
     const std::string array = folder.substr(folder.find_last_of('/') + 1);
     const std::string list = folder + "/cases";
     const std::string script_path = folder + "/task.sh";
-    std::string problem = os.make_directory(list);
-    for (std::size_t task = 0; problem.empty() && task < submitted.size(); ++task) {
-      problem = os.write_file(list + "/" + std::to_string(task), cases[submitted[task]].path);
+    std::string problem;
+    const std::size_t per_task = cases_per_task(os, options, submitted.size(), asking, problem);
+    // Cases are dealt to the tasks in turn, so that long and short ones mix.
+    const std::size_t tasks = per_task == 0 ? 0 : divided_up(submitted.size(), per_task);
+    const auto task_of = [&](std::size_t nth) { return nth % tasks; };
+    if (problem.empty()) problem = os.make_directory(list);
+    for (std::size_t task = 0; problem.empty() && task < tasks; ++task) {
+      problem = os.make_directory(list + "/" + std::to_string(task));
+    }
+    for (std::size_t nth = 0; problem.empty() && nth < submitted.size(); ++nth) {
+      // Named so that the shell lists them in the order they were dealt.
+      std::string place = std::to_string(nth / tasks);
+      place.insert(0, 6 - std::min<std::size_t>(6, place.size()), '0');
+      problem = os.write_file(list + "/" + std::to_string(task_of(nth)) + "/" + place,
+                              cases[submitted[nth]].path);
     }
     if (problem.empty()) {
-      problem = os.write_file(script_path, task_script(case_command(os, options, "CASE"), list));
+      // The records, not --force or --rerun-failed, tell a task which cases
+      // to run: a task that Slurm requeues runs only what is left.
+      SweepOptions task_options = options;
+      task_options.force = false;
+      task_options.rerun_failed = false;
+      problem =
+          os.write_file(script_path, task_script(case_command(os, task_options, "CASE"), list));
     }
     // Each case remembers its array before the array can start, so that a
     // task that ends fast finds the record it replaces. What a case held
     // before comes back if Slurm refuses the array.
     std::map<std::size_t, std::optional<std::string>> before;
-    for (std::size_t task = 0; problem.empty() && task < submitted.size(); ++task) {
-      const std::string& name = cases[submitted[task]].name;
-      before[task] = os.read_file(record_path(options.out_dir, name));
+    for (std::size_t nth = 0; problem.empty() && nth < submitted.size(); ++nth) {
+      const std::string& name = cases[submitted[nth]].name;
+      before[nth] = os.read_file(record_path(options.out_dir, name));
       CaseRecord record;
       record.kind = CaseRecord::Kind::kSubmitted;
       record.name = name;
       record.when_s = os.now_s();
       record.array = array;
-      record.task = task;
+      record.task = task_of(nth);
       problem = write_record(os, options.out_dir, record);
     }
-    std::string array_spec = "--array=0-" + std::to_string(submitted.size() - 1);
+    std::string array_spec = "--array=0-" + std::to_string(tasks == 0 ? 0 : tasks - 1);
     if (options.max_running > 0) {
       array_spec += '%';
       array_spec += std::to_string(options.max_running);
@@ -166,8 +297,9 @@ int submit_study(SweepOs& os, SweepOptions options) {
     std::optional<std::string> answer;
     if (problem.empty()) answer = slurm_command(os, sbatch, asking, problem);
     if (!answer) {
-      for (const auto& [task, text] : before) {
-        const std::string path = record_path(options.out_dir, cases[submitted[task]].name);
+      problem += limit_hint(problem, submitted.size(), per_task == 0 ? 1 : per_task);
+      for (const auto& [nth, text] : before) {
+        const std::string path = record_path(options.out_dir, cases[submitted[nth]].name);
         if (text) {
           os.write_file(path, *text);
         } else {
@@ -185,7 +317,9 @@ int submit_study(SweepOs& os, SweepOptions options) {
     os.write_file(folder + "/job", job + "\n");
     jobs.push_back(job);
     os.write(2, "setctl-sweep: job array " + job + ": " + std::to_string(submitted.size()) +
-                    (submitted.size() == 1 ? " case" : " cases") + "\n");
+                    (submitted.size() == 1 ? " case" : " cases") +
+                    (tasks < submitted.size() ? " in " + std::to_string(tasks) + " tasks" : "") +
+                    "\n");
   }
   if (options.no_wait) {
     if (!job.empty()) {
