@@ -108,6 +108,9 @@ section.error code { font: 13px "DejaVu Sans Mono", monospace; }
 /* setctl-sweep's study page */
 td.failed, td.interrupted, td.stopped { color: #c62828; font-weight: 600; }
 td.running, td.queued { color: #2f6fb0; }
+tbody.rows { content-visibility: auto; }
+svg.chart { width: 100%; height: 140px; display: block; border: 1px solid #d5dbe3;
+  border-radius: 6px; background: #fff; }
 )";
 }
 

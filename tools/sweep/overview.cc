@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "byte_text.h"
 #include "case_files.h"
@@ -64,6 +65,14 @@ std::string link_to(const std::string& path) {
 }
 
 constexpr std::size_t kStates = 8;
+// Past this many rows a table no longer fits a terminal.
+constexpr std::size_t kScreenRows = 40;
+constexpr std::size_t kNamedAtTheEnd = 20;
+// The page lists this many cases that need a look before its table, which
+// shows them all first; the chart comes with this many run cases.
+constexpr std::size_t kListedOnThePage = 100;
+constexpr std::size_t kChartFrom = 200;
+constexpr std::size_t kRowsPerBlock = 100;
 
 std::array<std::size_t, kStates> counts(const std::vector<CaseRow>& rows) {
   std::array<std::size_t, kStates> count{};
@@ -225,6 +234,26 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
   for (const CaseRow& row : rows) {
     if (row.state != CaseState::kOk) text += terminal_name(row.name) + ": " + row.why + "\n";
   }
+  // A table longer than a screen ends with what needs a look, so that on a
+  // terminal it is also the last thing read.
+  if (rows.size() > kScreenRows) {
+    std::string names;
+    std::size_t named = 0;
+    std::size_t more = 0;
+    for (const CaseRow& row : rows) {
+      if (row.state == CaseState::kOk) continue;
+      if (named == kNamedAtTheEnd) {
+        ++more;
+        continue;
+      }
+      names += (named == 0 ? "" : ", ") + terminal_name(row.name);
+      ++named;
+    }
+    if (named > 0) {
+      text += "need a look: " + names +
+              (more > 0 ? " and " + std::to_string(more) + " more" : std::string()) + "\n";
+    }
+  }
   return text + totals(rows) + "\n";
 }
 
@@ -252,6 +281,59 @@ std::string why_html(const CaseRow& row, const std::string& out_dir, const std::
   return html_name(row.why.substr(0, at)) +
          page_link(linked(row.see, out_dir, case_link), html_name(row.see)) +
          html_name(row.why.substr(at + row.see.size()));
+}
+
+std::string table_row(const CaseRow& row, const std::string& case_link) {
+  const std::array<std::string, 7> cell = cells(row);
+  std::string state_class(state_word(row.state));
+  std::replace(state_class.begin(), state_class.end(), ' ', '-');
+  std::string html = "<tr><td>" + name_cell(row, case_link);
+  html += "</td><td class=\"" + state_class + (row.state == CaseState::kOk ? "" : " bad") + "\"";
+  if (!row.why.empty()) html += " title=\"" + html_name(row.why) + "\"";
+  // Appended piece by piece: GCC 12 warns falsely of `"<td>" + text`
+  // (-Wrestrict, its bug 105329).
+  html += ">";
+  html += report::html_text(cell[1]);
+  html += "</td>";
+  for (std::size_t c = 2; c < cell.size(); ++c) {
+    html += "<td>";
+    html += report::html_text(cell[c]);
+    html += "</td>";
+  }
+  return html + "</tr>\n";
+}
+
+// Past a few hundred cases a table no longer shows how run times spread:
+// a curve of every case's run time, longest first, does.
+std::string run_time_chart(const std::vector<CaseRow>& rows) {
+  std::vector<std::int64_t> times;
+  for (const CaseRow& row : rows) {
+    if (row.figures) times.push_back(row.figures->run_ms);
+  }
+  if (times.size() < kChartFrom) return {};
+  std::sort(times.begin(), times.end(), std::greater<>());
+  const double longest = static_cast<double>(std::max<std::int64_t>(times.front(), 1));
+  constexpr int kWidth = 1000;
+  constexpr int kHeight = 160;
+  std::string path = "M0," + std::to_string(kHeight);
+  const std::size_t points = std::min<std::size_t>(times.size(), kWidth);
+  for (std::size_t point = 0; point < points; ++point) {
+    const std::size_t at = point * times.size() / points;
+    const int x = static_cast<int>(point * kWidth / points);
+    const int y =
+        kHeight - static_cast<int>(static_cast<double>(times[at]) / longest * (kHeight - 10));
+    path += " L" + std::to_string(x) + "," + std::to_string(y);
+  }
+  path += " L" + std::to_string(kWidth) + "," + std::to_string(kHeight) + " Z";
+  return "<section>\n<h2>Run time per case</h2>\n<p class=\"caption\">" +
+         std::to_string(times.size()) + " cases, longest first: longest " +
+         report::format_duration(times.front()) + ", median " +
+         report::format_duration(times[times.size() / 2]) + ", shortest " +
+         report::format_duration(times.back()) + "</p>\n<svg class=\"chart\" viewBox=\"0 0 " +
+         std::to_string(kWidth) + " " + std::to_string(kHeight) +
+         "\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"run time per case\">"
+         "<path class=\"peak\" d=\"" +
+         path + "\"/></svg>\n</section>\n";
 }
 
 }  // namespace
@@ -291,35 +373,32 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
           figure("in the solver", report::format_duration(solver_ms)) + "</dl>\n</header>\n";
   if (need_look > 0) {
     html += "<section>\n<h2>Needs a look</h2>\n<ul class=\"anomalies\">\n";
+    std::size_t listed = 0;
     for (const CaseRow& row : rows) {
       if (row.state == CaseState::kOk) continue;
+      if (listed++ == kListedOnThePage) {
+        html += "<li class=\"more\">and " + std::to_string(need_look - kListedOnThePage) +
+                " more, first in the table below</li>\n";
+        break;
+      }
       html += "<li><b>" + name_cell(row, case_link) + "</b> " +
               report::html_text(state_word(row.state)) + ": " + why_html(row, out_dir, case_link) +
               "</li>\n";
     }
     html += "</ul>\n</section>\n";
   }
-  html += "<section>\n<h2>Cases</h2>\n<table>\n<tr>";
+  html += run_time_chart(rows);
+  html += "<section>\n<h2>Cases</h2>\n<table>\n<thead><tr>";
   for (const char* column : kColumns) html += std::string("<th>") + column + "</th>";
-  html += "</tr>\n";
-  for (const CaseRow& row : rows) {
-    const std::array<std::string, 7> cell = cells(row);
-    std::string state_class(state_word(row.state));
-    std::replace(state_class.begin(), state_class.end(), ' ', '-');
-    html += "<tr data-case=\"" + html_name(row.name) + "\"><td>" + name_cell(row, case_link);
-    html += "</td><td class=\"" + state_class + (row.state == CaseState::kOk ? "" : " bad") + "\"";
-    if (!row.why.empty()) html += " title=\"" + html_name(row.why) + "\"";
-    // Appended piece by piece: GCC 12 warns falsely of `"<td>" + text`
-    // (-Wrestrict, its bug 105329).
-    html += ">";
-    html += report::html_text(cell[1]);
-    html += "</td>";
-    for (std::size_t c = 2; c < cell.size(); ++c) {
-      html += "<td>";
-      html += report::html_text(cell[c]);
-      html += "</td>";
-    }
-    html += "</tr>\n";
+  html += "</tr></thead>\n";
+  // Rows in blocks that the browser lays out only when they come into
+  // view: a study of ten thousand cases opens as fast as one of ten.
+  for (std::size_t first = 0; first < rows.size(); first += kRowsPerBlock) {
+    const std::size_t last = std::min(rows.size(), first + kRowsPerBlock);
+    html += "<tbody class=\"rows\" style=\"contain-intrinsic-height:auto " +
+            std::to_string((last - first) * 26) + "px\">\n";
+    for (std::size_t at = first; at < last; ++at) html += table_row(rows[at], case_link);
+    html += "</tbody>\n";
   }
   return html + "</table>\n</section>\n</body>\n</html>\n";
 }
