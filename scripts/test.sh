@@ -49,10 +49,10 @@ bash scripts/package-check.sh
 
 echo "== setctl-report's page in headless Chromium"
 bash scripts/report-page-check.sh
+bash scripts/manual-page-check.sh
 
 echo "== setctl-sweep's study page in headless Chromium"
 bash scripts/study-page-check.sh
-bash scripts/manual-page-check.sh
 
 echo "== benchmarks: a quick run, to show they build and work"
 bash bench/run.sh --quick
