@@ -37,6 +37,16 @@ std::string open_reason(Cause cause) {
   return reason_text(open_error_number(cause));
 }
 
+// What a person reads: the command, or the program and its arguments.
+std::string joined_command(std::string_view command, std::string_view arguments) {
+  std::string joined(command);
+  if (!arguments.empty()) {
+    joined.push_back(' ');
+    joined.append(arguments);
+  }
+  return joined;
+}
+
 std::string write_reason(Cause cause) {
   if (cause == Cause::kFileTooLarge) return "file too large";
   if (const auto number = write_error_number(cause)) return reason_text(*number);
@@ -46,7 +56,7 @@ std::string write_reason(Cause cause) {
 }  // namespace
 
 RunJournal::~RunJournal() {
-  if (active()) os_.close(file_);
+  if (file_ != kClosed) os_.close(file_);
 }
 
 std::optional<std::string> RunJournal::open(const std::string& path) {
@@ -80,12 +90,30 @@ void RunJournal::settings_read(const RunSettings& settings) {
   end_record();
 }
 
-void RunJournal::write_held(void* journal) {
+void RunJournal::write_held(void* journal, int signal, std::int64_t came_ns) {
   auto& self = *static_cast<RunJournal*>(journal);
-  if (self.active() && !self.changing_ && !self.pending_.empty()) {
-    static_cast<void>(
-        self.os_.append_whole(self.file_, self.pending_.data(), self.pending_.size()));
-  }
+  if (!self.active()) return;
+  // Records caught half made are left out; the end record still says how
+  // the run ended.
+  std::string_view parts[4];
+  std::size_t count = 0;
+  if (!self.changing_ && !self.pending_.empty()) parts[count++] = self.pending_;
+  SignalEndHead head;
+  signal_end_head(head, self.os_.utc_now_ms(), signal, whole_ms(came_ns - self.run_begun_));
+  parts[count++] = head.view();
+  const bool stopped = !self.stopped_changing_ && !self.stopped_.empty();
+  if (stopped) parts[count++] = self.stopped_;
+  SignalEndTail tail;
+  signal_end_tail(tail, stopped, whole_ms(came_ns - self.stopped_since_));
+  parts[count++] = tail.view();
+  static_cast<void>(self.os_.append_whole_parts(self.file_, parts, count));
+}
+
+void RunJournal::set_stopped(std::string middle) {
+  stopped_changing_ = true;
+  stopped_ = std::move(middle);
+  stopped_since_ = stopped_.empty() ? 0 : os_.monotonic_ns();
+  stopped_changing_ = false;
 }
 
 void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view command,
@@ -95,6 +123,7 @@ void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view c
   begin_record(journal_event::kBegin);
   append_step_fields(set, kind, command, arguments);
   end_record();
+  set_stopped(signal_end_step(set, kind, joined_command(command, arguments)));
   os_.while_next_child_runs(kLongestChildWait, [this] { flush(); });
 }
 
@@ -105,20 +134,14 @@ void RunJournal::append_step_fields(std::int32_t set, StepKind kind, std::string
   pending_.append(",\"kind\":\"");
   pending_.append(kind_name(kind));
   pending_.append("\",\"command\":");
-  if (arguments.empty()) {
-    append_json_string(pending_, command);
-  } else {
-    std::string joined(command);
-    joined.push_back(' ');
-    joined.append(arguments);
-    append_json_string(pending_, joined);
-  }
+  append_json_string(pending_, joined_command(command, arguments));
 }
 
 void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
                       std::string_view arguments, const ProgramResult& result, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
+  set_stopped({});
   std::string& record = begin_record(journal_event::kStep);
   append_step_fields(set, kind, command, arguments);
   if (result.started) {
@@ -142,12 +165,14 @@ void RunJournal::pause_begins(std::int32_t set) {
   record.append(",\"set\":");
   append_json_number(record, set);
   end_record();
+  set_stopped(signal_end_wait(set));
   flush();
 }
 
 void RunJournal::pause_answered(std::int32_t set, bool with_command, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
+  set_stopped({});
   std::string& record = begin_record(journal_event::kPause);
   record.append(",\"set\":");
   append_json_number(record, set);
@@ -221,10 +246,10 @@ void RunJournal::flush() {
   changing_ = false;
   if (written.cause != Cause::kNone) {
     // The file keeps the whole records it has; later ones would leave a gap
-    // that no reader could see, so the journal ends here.
+    // that no reader could see, so nothing more is written. The file stays
+    // open to the end all the same: its lock says the run goes on, to a
+    // reader and to another run alike.
     write_failure_ = written.cause;
-    os_.close(file_);
-    file_ = kClosed;
   }
 }
 

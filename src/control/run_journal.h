@@ -32,11 +32,13 @@ class RunJournal {
   // run holds it.
   std::optional<std::string> open(const std::string& path);
 
-  // Writes the records held in memory; for the end by a signal, when
-  // nothing else may run (see Os::before_termination).
-  static void write_held(void* journal);
+  // For the end by `signal`, when nothing else may run (see
+  // Os::before_termination): writes the records held in memory and an end
+  // record that names the signal and what it stopped, with one write.
+  static void write_held(void* journal, int signal, std::int64_t came_ns);
 
-  bool active() const { return file_ != kClosed; }
+  // Open, and no write has failed yet.
+  bool active() const { return file_ != kClosed && !write_failure_; }
 
   // A reading of the monotonic clock to time a step or a pause from.
   std::int64_t mark() { return active() ? os_.monotonic_ns() : 0; }
@@ -71,6 +73,8 @@ class RunJournal {
   void append_step_fields(std::int32_t set, StepKind kind, std::string_view command,
                           std::string_view arguments);
   void flush();
+  // Sets what a signal would stop now; empty: nothing.
+  void set_stopped(std::string middle);
 
   Os& os_;
   FileHandle file_ = kClosed;
@@ -82,6 +86,12 @@ class RunJournal {
   // Set while the records held change: a signal that ends the run then
   // finds them unfinished and leaves them.
   volatile bool changing_ = false;
+  // What an end by a signal would name as stopped: the middle of its end
+  // record, prepared when the step or the pause began (empty between
+  // them), and since when it has run. Guarded as the records are.
+  std::string stopped_;
+  std::int64_t stopped_since_ = 0;
+  volatile bool stopped_changing_ = false;
 };
 
 }  // namespace setctl

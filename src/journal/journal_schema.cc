@@ -10,7 +10,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::int64_t kMsPerDay = 86400000;
 
 // Two digits, zero-padded.
-void append_two(std::string& out, unsigned value) {
+template <typename Out>
+void append_two(Out& out, unsigned value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
 }
@@ -66,7 +67,10 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, unsigned& 
   return true;
 }
 
-void append_utc_time(std::string& out, std::int64_t ms_since_epoch) {
+// Into a std::string, or a FixedText in a signal handler: plain arithmetic,
+// no library call that could take a lock.
+template <typename Out>
+void append_utc_time(Out& out, std::int64_t ms_since_epoch) {
   const std::int64_t days = floor_divide(ms_since_epoch, kMsPerDay);
   const auto ms_of_day = static_cast<unsigned>(ms_since_epoch - days * kMsPerDay);
   const CivilDate date = civil_from_days(days);
@@ -91,7 +95,87 @@ void append_utc_time(std::string& out, std::int64_t ms_since_epoch) {
   out.push_back('Z');
 }
 
+template <typename Out>
+void append_number(Out& out, std::int64_t value) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), result.ptr);
+}
+
+template <typename Out>
+void append_member(Out& out, std::string_view name) {
+  out.append("\"");
+  out.append(name);
+  out.append("\":");
+}
+
 }  // namespace
+
+std::optional<std::string_view> stop_signal_name(std::int64_t signal) {
+  // The numbers every POSIX system gives them.
+  switch (signal) {
+    case 1:
+      return "SIGHUP";
+    case 2:
+      return "SIGINT";
+    case 15:
+      return "SIGTERM";
+    default:
+      return std::nullopt;
+  }
+}
+
+void signal_end_head(SignalEndHead& out, std::int64_t utc_ms, int signal, std::int64_t run_ms) {
+  out.append("{\"event\":\"");
+  out.append(journal_event::kEnd);
+  out.append("\",\"time\":\"");
+  append_utc_time(out, utc_ms);
+  out.append("\",");
+  append_member(out, journal_member::kStatus);
+  append_number(out, 128 + signal);
+  out.push_back(',');
+  append_member(out, journal_member::kSignal);
+  append_number(out, signal);
+  out.push_back(',');
+  append_member(out, journal_member::kMs);
+  append_number(out, run_ms);
+}
+
+std::string signal_end_step(std::int32_t set, StepKind kind, std::string_view command) {
+  std::string out = ",";
+  append_member(out, journal_member::kStep);
+  out.push_back('{');
+  append_member(out, journal_member::kSet);
+  append_number(out, set);
+  out.push_back(',');
+  append_member(out, journal_member::kKind);
+  append_json_string(out, kind_name(kind));
+  out.push_back(',');
+  append_member(out, journal_member::kCommand);
+  append_json_string(out, command);
+  out.push_back(',');
+  append_member(out, journal_member::kMs);
+  return out;
+}
+
+std::string signal_end_wait(std::int32_t set) {
+  std::string out = ",";
+  append_member(out, journal_member::kWait);
+  out.push_back('{');
+  append_member(out, journal_member::kSet);
+  append_number(out, set);
+  out.push_back(',');
+  append_member(out, journal_member::kMs);
+  return out;
+}
+
+void signal_end_tail(SignalEndTail& out, bool after_middle, std::int64_t middle_ms) {
+  if (after_middle) {
+    append_number(out, middle_ms);
+    out.push_back('}');
+  }
+  out.append("}\n");
+}
 
 std::string_view kind_name(StepKind kind) {
   switch (kind) {
@@ -153,9 +237,7 @@ std::string json_string_bytes(std::string_view utf8) {
 }
 
 void append_json_number(std::string& out, std::int64_t value) {
-  std::array<char, 24> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out.append(digits.data(), result.ptr);
+  append_number(out, value);
 }
 
 std::string utc_time_text(std::int64_t ms_since_epoch) {

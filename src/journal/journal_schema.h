@@ -25,6 +25,19 @@ inline constexpr std::string_view kFlag = "flag";
 inline constexpr std::string_view kEnd = "end";
 }  // namespace journal_event
 
+// Members of the records whose names the writer and the readers share.
+namespace journal_member {
+inline constexpr std::string_view kStatus = "status";
+inline constexpr std::string_view kMs = "ms";
+inline constexpr std::string_view kSignal = "signal";
+inline constexpr std::string_view kSet = "set";
+inline constexpr std::string_view kKind = "kind";
+inline constexpr std::string_view kCommand = "command";
+// Of an end by a signal: the step it stopped, or the pause it came in.
+inline constexpr std::string_view kStep = "step";
+inline constexpr std::string_view kWait = "wait";
+}  // namespace journal_member
+
 // One run per journal: a run holds an exclusive lock on its journal while it
 // runs, which readers test without taking it. On POSIX it covers the whole
 // file (fcntl). Windows locks are mandatory, so there it covers one byte far
@@ -55,7 +68,9 @@ inline constexpr NumberRange kCode = {0, 4294967295};
 inline constexpr NumberRange kSignal = {1, 255};
 // A hundred years, for a step, a pause or a whole run.
 inline constexpr NumberRange kMs = {0, 3155760000000};
+// 0 or 1 for an orderly end; an end by signal N has 128 + N.
 inline constexpr NumberRange kStatus = {0, 1};
+inline constexpr NumberRange kSignalStatus = {129, 255};
 inline constexpr NumberRange kErrorNumber = {0, 9999};
 }  // namespace journal_range
 
@@ -68,6 +83,45 @@ inline constexpr std::array<StepKind, 6> kStepKinds = {StepKind::kStage,       S
 // The "kind" of a step record; also what the report's page calls it.
 std::string_view kind_name(StepKind kind);
 std::optional<StepKind> step_kind_named(std::string_view name);
+
+// The name of a signal that ends a run ("SIGTERM"), or nothing for one that
+// does not.
+std::optional<std::string_view> stop_signal_name(std::int64_t signal);
+
+// Text of a fixed most size, for what is written from a signal handler:
+// it never allocates, and cuts off what does not fit.
+template <std::size_t N>
+class FixedText {
+ public:
+  void push_back(char c) {
+    if (size_ < N) data_[size_++] = c;
+  }
+  void append(const char* first, const char* last) {
+    while (first != last) push_back(*first++);
+  }
+  void append(std::string_view text) { append(text.data(), text.data() + text.size()); }
+  std::string_view view() const { return {data_.data(), size_}; }
+
+ private:
+  std::array<char, N> data_{};
+  std::size_t size_ = 0;
+};
+
+// The end record of a run ended by a signal, written from the handler in
+// three parts: the head, up to the run's time; what ran then, prepared when
+// it began (a step or a pause, none between them); and the tail, with the
+// time that had run of it. Without the middle part the tail only closes
+// the record. Each part fits its FixedText.
+// {"event":"end","time":"...","status":143,"signal":15,"ms":1834
+using SignalEndHead = FixedText<128>;
+void signal_end_head(SignalEndHead& out, std::int64_t utc_ms, int signal, std::int64_t run_ms);
+// ,"step":{"set":1,"kind":"solve","command":"C:\ZEMB\MOVRA.EXE","ms":
+std::string signal_end_step(std::int32_t set, StepKind kind, std::string_view command);
+// ,"wait":{"set":1,"ms":
+std::string signal_end_wait(std::int32_t set);
+// 1800}}\n, or }\n without a middle part.
+using SignalEndTail = FixedText<32>;
+void signal_end_tail(SignalEndTail& out, bool after_middle, std::int64_t middle_ms);
 
 // Appends `text` as a JSON string, quotes included. Bytes 0x20 to 0x7E stay as
 // they are ('"' and '\' escaped); every other byte becomes \u00XX (upper-case

@@ -112,11 +112,14 @@ class Os {
 
   // What to do before the process ends by a termination signal (SIGINT,
   // SIGTERM, SIGHUP): called once, possibly from a signal handler, so it
-  // may only write. A signal that comes while a child runs is passed on to
-  // it (SIGINT, which a terminal sends the whole group, excepted) and the
-  // process ends by it once the child has ended; a second signal ends it at
-  // once. Windows keeps its own console interrupt: the task is not called.
-  virtual void before_termination(void (*task)(void* context), void* context) = 0;
+  // may only write; told the signal the process ends by and when (on the
+  // monotonic clock) the first signal came. A signal that comes while a
+  // child runs is passed on to it (SIGINT, which a terminal sends the whole
+  // group, excepted) and the process ends by it once the child has ended; a
+  // second signal ends it at once. Windows keeps its own console interrupt:
+  // the task is not called.
+  using TerminationTask = void (*)(void* context, int signal, std::int64_t came_ns);
+  virtual void before_termination(TerminationTask task, void* context) = 0;
 
   virtual InterpreterSearch interpreter_search() = 0;
 
@@ -130,6 +133,10 @@ class Os {
   // falls short is cut back off the file, so what a reader finds there is
   // only ever whole: the count is then 0.
   virtual IoResult append_whole(FileHandle file, const char* data, std::size_t size) = 0;
+  // The same for the `count` parts joined, still with one write of the
+  // system; safe in a signal handler, where nothing can be joined first.
+  virtual IoResult append_whole_parts(FileHandle file, const std::string_view* parts,
+                                      std::size_t count) = 0;
   // Takes an exclusive lock on the journal for as long as it stays open, of a
   // kind a reader can test without taking it, trying for about `wait_ms`.
   // kNone: held. kExists: another process holds it. Any other cause: the

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include "platform/drive_path.h"
@@ -109,7 +111,9 @@ extern "C" void pass_over_broken_pipe(int /*signal_number*/) {}
 volatile std::sig_atomic_t running_child = 0;
 volatile std::sig_atomic_t termination_signal = 0;
 volatile std::sig_atomic_t termination_task_done = 0;
-void (*termination_task)(void*) = nullptr;
+// When the first signal came, on the monotonic clock.
+volatile std::int64_t termination_came_ns = 0;
+Os::TerminationTask termination_task = nullptr;
 void* termination_context = nullptr;
 
 // Writes what must be written, then ends the process by `signal_number` as
@@ -117,7 +121,7 @@ void* termination_context = nullptr;
 [[noreturn]] void end_by_signal(int signal_number) {
   if (termination_task_done == 0 && termination_task != nullptr) {
     termination_task_done = 1;
-    termination_task(termination_context);
+    termination_task(termination_context, signal_number, termination_came_ns);
   }
   static_cast<void>(::signal(signal_number, SIG_DFL));
   sigset_t only;
@@ -135,10 +139,11 @@ void* termination_context = nullptr;
 extern "C" void on_termination_signal(int signal_number) {
   if (termination_signal != 0) {
     // A second signal: no more waiting.
-    static_cast<void>(::signal(signal_number, SIG_DFL));
-    static_cast<void>(::raise(signal_number));
-    return;
+    end_by_signal(signal_number);
   }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  termination_came_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   termination_signal = signal_number;
   const pid_t child = running_child;
   if (child > 0 && signal_number != SIGINT) {
@@ -173,13 +178,28 @@ bool ended_within(pid_t child, std::int64_t ms) {
   return false;
 }
 
+// The stop signals whose handler `before_termination` installed; prepared
+// there, so that a child of vfork only reads them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool stop_signal_caught[std::size(kStopSignals)] = {};
+
 // The child of vfork runs in our memory until it execs or ends, so it does
-// nothing but that: its signals and descriptors were made ready before. A
-// failed exec leaves its error where the parent, asleep until then, reads it.
-[[gnu::noinline]] pid_t start_child(const char* path, char* const argv[],
+// little more than that, with everything prepared before. It starts with
+// the stop signals blocked (see `run`); our handler of one of them must not
+// run in it, on our memory, so each is put back to its default before the
+// mask it had is, as the exec would do anyway. A failed exec leaves its
+// error where the parent, asleep until then, reads it.
+[[gnu::noinline]] pid_t start_child(const char* path, char* const argv[], const sigset_t* mask,
                                     volatile int* exec_error) {
   const pid_t child = ::vfork();
   if (child == 0) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      if (stop_signal_caught[i])
+        static_cast<void>(::sigaction(kStopSignals[i], &by_default, nullptr));
+    }
+    static_cast<void>(::sigprocmask(SIG_SETMASK, mask, nullptr));
     ::execv(path, argv);
     *exec_error = errno;
     ::_exit(127);
@@ -315,12 +335,23 @@ class PosixOs final : public Os {
       descriptors_kept_ = true;
     }
     // vfork lends the child our memory until it execs instead of copying it,
-    // so a start costs the same however large this process is.
+    // so a start costs the same however large this process is. A stop
+    // signal that came while the child was on its way to its exec would
+    // find no child to pass itself on to, and the child would outlive us:
+    // the signals wait from before the vfork until the child is known, and
+    // are then handled as for any running child.
+    sigset_t stops;
+    sigset_t before;
+    ::sigemptyset(&stops);
+    for (const int signal_number : kStopSignals) ::sigaddset(&stops, signal_number);
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &stops, &before));
     volatile int exec_error = 0;
-    const pid_t child = start_child(path.c_str(), argv.data(), &exec_error);
-    if (child == -1) return {false, cause_of(errno), 0};
+    const pid_t child = start_child(path.c_str(), argv.data(), &before, &exec_error);
+    const int start_error = errno;
+    if (child != -1) running_child = child;
+    static_cast<void>(::sigprocmask(SIG_SETMASK, &before, nullptr));
+    if (child == -1) return {false, cause_of(start_error), 0};
 
-    running_child = child;
     std::function<void()> task = std::move(next_child_task_);
     next_child_task_ = nullptr;
     if (task && exec_error == 0 && !ended_within(child, next_child_after_ms_)) task();
@@ -366,7 +397,7 @@ class PosixOs final : public Os {
     next_child_task_ = std::move(task);
   }
 
-  void before_termination(void (*task)(void* context), void* context) override {
+  void before_termination(TerminationTask task, void* context) override {
     termination_task = task;
     termination_context = context;
     struct sigaction action {};
@@ -374,13 +405,13 @@ class PosixOs final : public Os {
     ::sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait for the operator's reply must end, not resume.
     action.sa_flags = 0;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
       // One that was ignored when we started stays ignored, as before.
       struct sigaction before {};
-      if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      if (::sigaction(kStopSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
         continue;
       }
-      static_cast<void>(::sigaction(signal_number, &action, nullptr));
+      stop_signal_caught[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
     }
   }
 
@@ -403,10 +434,25 @@ class PosixOs final : public Os {
   }
 
   IoResult append_whole(FileHandle file, const char* data, std::size_t size) override {
+    const std::string_view whole(data, size);
+    return append_whole_parts(file, &whole, 1);
+  }
+
+  IoResult append_whole_parts(FileHandle file, const std::string_view* parts,
+                              std::size_t count) override {
     const int fd = static_cast<int>(file);
+    // A handful of parts at most: the records held and an end record.
+    constexpr std::size_t kMostParts = 8;
+    if (count > kMostParts) return {0, Cause::kOther};
+    iovec vector[kMostParts];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+      size += parts[i].size();
+    }
     ssize_t put;
     do {
-      put = ::write(fd, data, size);
+      put = ::writev(fd, vector, static_cast<int>(count));
     } while (put == -1 && errno == EINTR);
     if (put == -1) return {0, cause_of(errno)};
     if (static_cast<std::size_t>(put) == size) return {size, Cause::kNone};
@@ -418,8 +464,12 @@ class PosixOs final : public Os {
     // write short (the timer of a long step's flush) is no failure.
     auto done = static_cast<std::size_t>(put);
     Cause cause = Cause::kNone;
+    std::size_t part = 0;
+    std::size_t skipped = 0;  // bytes of the parts before `part`
     while (done < size) {
-      const ssize_t more = ::write(fd, data + done, size - done);
+      while (done - skipped >= parts[part].size()) skipped += parts[part++].size();
+      const std::size_t within = done - skipped;
+      const ssize_t more = ::write(fd, parts[part].data() + within, parts[part].size() - within);
       if (more == -1 && errno == EINTR) continue;
       if (more <= 0) {
         cause = more == -1 ? cause_of(errno) : Cause::kDiskFull;

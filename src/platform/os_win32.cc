@@ -221,7 +221,7 @@ class Win32Os final : public Os {
 
   // A console interrupt reaches every program of the console, the children
   // too, and ends this one as it always has.
-  void before_termination(void (* /*task*/)(void*), void* /*context*/) override {}
+  void before_termination(TerminationTask /*task*/, void* /*context*/) override {}
 
   // Locks on Windows are mandatory: a lock on the records would keep readers
   // out. The byte locked lies far beyond any journal's end, where a reader
@@ -251,6 +251,14 @@ class Win32Os final : public Os {
     const Cause cause = wrote ? Cause::kDiskFull : cause_of(GetLastError());
     if (put > 0) cut_back(file, put);
     return {0, cause};
+  }
+
+  IoResult append_whole_parts(FileHandle file, const std::string_view* parts,
+                              std::size_t count) override {
+    // Never called from a handler here: the parts may be joined first.
+    std::string whole;
+    for (std::size_t i = 0; i < count; ++i) whole.append(parts[i]);
+    return append_whole(file, whole.data(), whole.size());
   }
 
   std::int64_t utc_now_ms() override {

@@ -11,7 +11,7 @@
 //
 // On POSIX, files beside it named after it ask for more:
 // - `<name>.fds`: appends to fds.log the descriptors it was started with and
-//   the signals it was started ignoring;
+//   the signals it was started ignoring and blocking;
 // - `<name>.probe`: call numbers (counted in `<name>.count`) at which it
 //   appends to probe.log its parent's open descriptor count and resident
 //   memory in kB, taken once the parent waits for it;
@@ -79,6 +79,13 @@ std::string inheritance_report(const std::string& name) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
       line << ' ' << signal;
+    }
+  }
+  line << " blocked";
+  sigset_t blocked;
+  if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (::sigismember(&blocked, signal) == 1) line << ' ' << signal;
     }
   }
   line << '\n';

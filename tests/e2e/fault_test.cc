@@ -334,7 +334,7 @@ TEST(Interrupt, AtAPauseEndsTheProgramAtOnce) {
 }
 
 // Children get descriptors 0 to 2 and nothing else the program holds or
-// was handed, and no signal ignored on their behalf.
+// was handed, and no signal ignored or blocked on their behalf.
 TEST(Inheritance, ChildrenGetOnlyTheStandardDescriptorsAndDefaultSignals) {
   SKIP_ON_WINDOWS();
   const std::vector<int> handed[] = {{}, {7}, {3, 4, 100}};
@@ -353,7 +353,7 @@ TEST(Inheritance, ChildrenGetOnlyTheStandardDescriptorsAndDefaultSignals) {
     EXPECT_EQ(run.status, 0);
     std::string expected;
     for (const char* name : {"shell", "shell", kSolver, "shell", kAdding, kDifferences}) {
-      expected += std::string(name) + " fds 0 1 2 ignored\n";
+      expected += std::string(name) + " fds 0 1 2 ignored blocked\n";
     }
     EXPECT_EQ(drive.read("fds.log"), expected);
   }

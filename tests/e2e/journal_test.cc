@@ -130,6 +130,13 @@ std::string summary(const json& record) {
       text += " " + error["number"].dump() + " " + error["operation"].get<std::string>() + " " +
               error["file"].get<std::string>();
     }
+    // An end by a signal, and what it stopped.
+    if (record.contains("signal")) text += " signal " + record["signal"].dump();
+    if (record.contains("step")) {
+      text += " in step " + record["step"]["set"].dump() + " " +
+              record["step"]["kind"].get<std::string>();
+    }
+    if (record.contains("wait")) text += " in wait " + record["wait"]["set"].dump();
     return text;
   }
   return event;
@@ -408,13 +415,13 @@ TEST(JournalFault, ChildrenSeeNoJournalDescriptor) {
   EXPECT_EQ(run.status, 0);
   std::string expected;
   for (const char* name : {"shell", "shell", kSolver, "shell", kAdding, kDifferences}) {
-    expected += std::string(name) + " fds 0 1 2 ignored\n";
+    expected += std::string(name) + " fds 0 1 2 ignored blocked\n";
   }
   EXPECT_EQ(drive.read("fds.log"), expected);
   EXPECT_EQ(summaries(parse_records(read_bytes(journal_file(drive)))).size(), 10u);
 }
 
-TEST(JournalFault, InterruptAtAPauseLeavesAJournalWithoutAnEnd) {
+TEST(JournalFault, InterruptAtAPauseEndsTheJournalWithTheSignalAndThePause) {
   SKIP_ON_WINDOWS();
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -429,10 +436,12 @@ TEST(JournalFault, InterruptAtAPauseLeavesAJournalWithoutAnEnd) {
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, signal);
     const std::vector<json> records = parse_records(read_bytes(journal_file(drive)));
-    EXPECT_EQ(summaries(records), Lines({"run", "settings -1 1"}) + kAfterSets);
-    // The pause had begun: its wait record is the last.
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().value("event", ""), "wait");
+    EXPECT_EQ(summaries(records), Lines({"run", "settings -1 1"}) + kAfterSets +
+                                      Lines({"end " + std::to_string(128 + signal) + " signal " +
+                                             std::to_string(signal) + " in wait 0"}));
+    // The pause had begun: its wait record comes just before the end.
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].value("event", ""), "wait");
   }
 }
 

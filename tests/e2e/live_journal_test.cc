@@ -2,6 +2,7 @@
 // step, the lock that keeps a second run out, the end by a signal (records
 // held are written, the child does not outlive the run) and the file size
 // limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -239,6 +240,50 @@ TEST(LiveJournal, FollowReadsARotatedJournalToItsRunsEnd) {
   EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
 }
 
+// A rotated journal whose run then dies (killed outright, no end record):
+// the run in the moved file is said to have died, with status 1, rather
+// than left for the new file at the path.
+TEST(LiveJournal, FollowSaysARotatedJournalsRunDied) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "60000");
+  fs::create_directories(drive.root() + "/.run");
+  RunOptions options = with_journal(drive);
+  options.capture_name = "run-";
+  options.interrupt = Interrupt{
+      SIGKILL, [&](const std::string&) { return fs::exists(journal_file(drive) + ".1"); }};
+  RunResult followed;
+  std::thread follower([&] {
+    ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+    RunOptions follow;
+    follow.output = Output::kPipe;
+    follow.may_hang = true;
+    followed = run_report(drive, {"--follow", journal_setting(drive)}, follow);
+  });
+  std::thread rotator([&] {
+    ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+    // Once the follower has read into the live run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::rename(journal_file(drive), journal_file(drive) + ".1");
+    std::ofstream(journal_file(drive), std::ios::binary)
+        << R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":99,"version":"0.1.0","platform":"posix"})"
+           "\n";
+  });
+  const RunResult killed = run_program(drive, options);
+  rotator.join();
+  follower.join();
+  EXPECT_EQ(killed.signal, SIGKILL);
+  const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
+  if (solver > 0) ::kill(solver, SIGKILL);
+  EXPECT_EQ(followed.status, 1) << followed.out << followed.err;
+  EXPECT_FALSE(holds(followed.out, "replaced")) << followed.out;
+  EXPECT_TRUE(holds(followed.out, "the run ended without an end record (interrupted or crashed)\n"))
+      << followed.out;
+  EXPECT_TRUE(holds(followed.out, "set 1: the solver had been running for")) << followed.out;
+  EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
+}
+
 // A pause whose reply comes late through a pipe: the follower says it waits
 // for the operator while it does, and ends with the run.
 TEST(LiveJournal, FollowShowsAPauseUntilALateReplyComes) {
@@ -282,7 +327,8 @@ TEST(LiveJournal, CheckSaysAJournalCannotBeOpenedAsTheRunFindsIt) {
 
 // SIGTERM or SIGHUP while the solver runs: the solver gets it too, and is
 // gone by the time setctl has ended by the signal; the records held are in
-// the file.
+// the file, and after them an end record that names the signal and the
+// solver it stopped, which the report shows.
 TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
   SKIP_ON_WINDOWS();
   for (const int signal : {SIGTERM, SIGHUP}) {
@@ -291,8 +337,15 @@ TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
     drive.write("CONTROL.TXT", "1 0\r\n");
     drive.write(std::string(kSolver) + ".sleep", "60000");
     RunOptions options = with_journal(drive);
-    options.interrupt = Interrupt{
-        signal, [&](const std::string&) { return drive.read("MOVRA.EXE.pid").has_value(); }};
+    // Once the solver has run a while.
+    std::optional<std::chrono::steady_clock::time_point> solver_seen;
+    options.interrupt = Interrupt{signal, [&](const std::string&) {
+                                    if (!drive.read("MOVRA.EXE.pid")) return false;
+                                    if (!solver_seen)
+                                      solver_seen = std::chrono::steady_clock::now();
+                                    return std::chrono::steady_clock::now() - *solver_seen >=
+                                           std::chrono::milliseconds(300);
+                                  }};
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(run.err, "");
@@ -302,8 +355,25 @@ TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
     if (!process_gone(solver)) ::kill(solver, SIGKILL);
     const std::string journal = read_bytes(journal_file(drive));
     EXPECT_TRUE(holds(journal, R"("kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE"})")) << journal;
-    EXPECT_FALSE(holds(journal, R"({"event":"end")"));
-    EXPECT_EQ(journal.back(), '\n');
+    ASSERT_EQ(journal.back(), '\n');
+    const std::string last = journal.substr(journal.rfind('\n', journal.size() - 2) + 1);
+    const std::string status = std::to_string(128 + signal);
+    EXPECT_TRUE(holds(last, R"({"event":"end",)")) << last;
+    EXPECT_TRUE(holds(last, R"("status":)" + status + R"(,"signal":)" + std::to_string(signal)))
+        << last;
+    const std::string stopped =
+        R"(,"step":{"set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE","ms":)";
+    ASSERT_TRUE(holds(last, stopped)) << last;
+    const long stopped_ms = std::stol(last.substr(last.find(stopped) + stopped.size()));
+    EXPECT_GE(stopped_ms, 300) << last;
+    EXPECT_LT(stopped_ms, 60000) << last;
+
+    const RunResult report = run_report(drive, {journal_setting(drive)});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_TRUE(holds(report.out, "status " + status + ": ended by " +
+                                      (signal == SIGTERM ? "SIGTERM " : "SIGHUP ")))
+        << report.out;
+    EXPECT_TRUE(holds(report.out, " into set 1's solver\n")) << report.out;
   }
 }
 
@@ -329,6 +399,46 @@ TEST(LiveJournal, FileSizeLimitIsAFailedWriteThatSaysSo) {
   const std::string journal = read_bytes(journal_file(drive));
   EXPECT_LE(journal.size(), 1024u);
   EXPECT_EQ(journal.back(), '\n') << "whole lines only";
+}
+
+// A journal whose write failed still belongs to its run until the run ends:
+// the lock stays, so a reader does not take the run for dead and a second
+// run does not take the journal.
+TEST(LiveJournal, FailedWriteKeepsTheLockToTheEnd) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "2 0\r\n");
+  drive.write(std::string(kSolver) + ".sleeps", "0 1500");
+  fs::create_directories(drive.root() + "/.run");
+  std::ofstream(journal_file(drive), std::ios::binary) << std::string(1024 - 200, 'x') << "\n";
+  RunOptions limited = with_journal(drive);
+  limited.program = "/bin/sh";
+  limited.arguments = {"-c", "ulimit -f 1 && exec \"$0\"", program_under_test()};
+  BackgroundRun run(drive, limited);
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+  // Set 2's solver has run long enough for the records held to be written,
+  // and their write to fail.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(drive.read("FLAG1.TXT").has_value()) << "the run ended too soon for the test";
+
+  const int fd = ::open(journal_file(drive).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(fd, -1);
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_GETLK, &probe), 0);
+  ::close(fd);
+  EXPECT_EQ(probe.l_type, F_WRLCK) << "the lock went with the failed write";
+
+  RunOptions second = with_journal(drive);
+  second.capture_name = "second-";
+  const RunResult refused = run_program(drive, second);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "setctl: journal " + journal_setting(drive) + ": in use by another run\n");
+
+  const RunResult& first = run.finish();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "setctl: journal " + journal_setting(drive) + ": file too large\n");
 }
 
 }  // namespace

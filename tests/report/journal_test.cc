@@ -76,6 +76,36 @@ TEST(JournalLine, ReadsEveryEvent) {
   EXPECT_EQ(error_text(*std::get<End>(bare.record->body).error), "run-time error F6700");
 }
 
+// An end by a signal, with what it stopped as the run wrote it, read back
+// into the words of the report.
+TEST(JournalLine, EndBySignalNamesTheSignalAndWhatItStopped) {
+  const struct {
+    const char* members;
+    const char* text;
+  } cases[] = {
+      {R"("status":143,"signal":15,"ms":1830,"step":{"set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE","ms":1800})",
+       "ended by SIGTERM 1.800s into set 1's solver"},
+      {R"("status":129,"signal":1,"ms":90,"step":{"set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe","ms":75})",
+       "ended by SIGHUP 0.075s into the adding program"},
+      {R"("status":130,"signal":2,"ms":12500,"wait":{"set":2,"ms":12000})",
+       "ended by SIGINT after 12.000s waiting for the operator at set 2's pause"},
+      {R"("status":143,"signal":15,"ms":700,"wait":{"set":0,"ms":600})",
+       "ended by SIGTERM after 0.600s waiting for the operator at the final pause"},
+      // Between steps, while the control file is read, for instance.
+      {R"("status":143,"signal":15,"ms":3)", "ended by SIGTERM"},
+      {R"("status":137,"signal":9,"ms":3)", "ended by signal 9"},
+      // An orderly end is no end by a signal.
+      {R"("status":0,"ms":3)", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line =
+        std::string(R"({"event":"end","time":"2026-12-12T09:30:04.000Z",)") + c.members + "}";
+    const LineResult result = parse_line(line, 3);
+    ASSERT_TRUE(result.record) << line << ": " << result.error->message;
+    EXPECT_EQ(signal_end_text(std::get<End>(result.record->body)), c.text) << line;
+  }
+}
+
 TEST(JournalLine, EscapedBytesComeBackAsTheBytesSetctlHad) {
   // setctl writes each byte outside printable ASCII as \u00XX.
   const LineResult reply =
@@ -144,6 +174,17 @@ TEST(JournalLine, NamesWhatIsWrongWithALine) {
        "\"status\" is outside 0 to 1"},
       {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":1,"ms":1,"error":{"number":-6415,"operation":null,"file":null}})",
        "\"error\": \"number\" is outside 0 to 9999"},
+      // An end by a signal.
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":1,"signal":15,"ms":1})",
+       "\"status\" is outside 129 to 255"},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":129,"signal":15,"ms":1})",
+       "\"status\" is not 128 + \"signal\""},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":143,"signal":15,"ms":1,"step":[1]})",
+       "\"step\" is not an object"},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":143,"signal":15,"ms":1,"step":{"set":1,"kind":"nap","command":"x","ms":1}})",
+       "\"step\": \"kind\" is not one of stage, solve, collect, add, differences, reply"},
+      {R"({"event":"end","time":"2026-12-12T09:30:00.000Z","status":143,"signal":15,"ms":1,"wait":{"set":1}})",
+       "\"wait\": no \"ms\""},
   };
   for (const auto& c : cases) {
     const LineResult result = parse_line(c.line, 12);

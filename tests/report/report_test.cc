@@ -1,7 +1,9 @@
 // The command against hand-written journals of the cases that matter: the
 // rows it shows, the anomalies it counts, its exit status, and its complete
 // text for the main ones.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -80,6 +82,12 @@ TEST(Report, TableOfJournals) {
        {},
        {"1", "2"},
        "no end record: interrupted, or still running\n",
+       "1 anomaly:\n",
+       1},
+      {"ended_by_signal.jsonl",
+       {},
+       {"! 1"},
+       "status 143: ended by SIGTERM 1.800s into set 1's solver\n",
        "1 anomaly:\n",
        1},
       // Its operator's command ended with exit code 1.
@@ -177,6 +185,75 @@ TEST(Report, SolverExitCodeOnSetTwoInFull) {
             "status 0: ended normally\n"
             "1 anomaly:\n"
             "! set 2: solve \"C:\\ZEMB\\MOVRA.EXE -s\" ended with exit code 3\n");
+}
+
+// The end record of a run a signal ended names the signal and the step it
+// stopped, which has no record of its own: its row says so, with its time.
+TEST(Report, RunEndedByASignalInFull) {
+  const Result result = run_report({fixture("ended_by_signal.jsonl")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "3 sets, silent mode\n"
+            "\n"
+            "  set  copies in  solver   solver time  copy out\n"
+            "!   1  ok         stopped       1.800s  not run\n"
+            "  sets 2 to 3 not reached\n"
+            "\n"
+            "  program      outcome  time\n"
+            "  adding       not run     -\n"
+            "  differences  not run     -\n"
+            "\n"
+            "run time 1.830s, in the solver 1.800s, waiting at pauses 0.000s\n"
+            "status 143: ended by SIGTERM 1.800s into set 1's solver\n"
+            "1 anomaly:\n"
+            "! ended by SIGTERM 1.800s into set 1's solver\n");
+}
+
+// The last run of a journal whose lock a run holds is going on: it is
+// running, the sets after it are not reached yet, and its missing end record
+// is no anomaly. Once nobody holds the lock, the same records are a run
+// that died.
+TEST(Report, ARunWhoseLockIsHeldIsRunningAndDiesWhenItIsLetGo) {
+  const ScratchDirectory scratch;
+  const std::string journal = scratch.file("journal.jsonl");
+  write_file(journal, read_file(fixture("running.jsonl")));
+  const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_NE(fd, -1);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+  const std::string page = scratch.file("page.html");
+  const Result live = run_report({"--html", page, journal});
+  ::close(fd);
+  EXPECT_EQ(live.status, 0);
+  EXPECT_EQ(live.err, "");
+  EXPECT_EQ(live.out,
+            "run 1 of 1: setctl 0.1.0 (posix, pid 4242), started 2026-12-12T09:30:00.000Z\n"
+            "3 sets, silent mode\n"
+            "\n"
+            "  set  copies in  solver  solver time  copy out\n"
+            "    1  ok         exit 0       1.240s  ok\n"
+            "    2  ok         -                 -  -\n"
+            "  set 3 not reached yet\n"
+            "\n"
+            "run time 1.269s, in the solver 1.240s, waiting at pauses 0.000s\n"
+            "running: set 2 of 3, the solver since 2026-12-12T09:30:01.269Z\n"
+            "no anomaly\n");
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("<span class=\"badge running ok\">running</span>"), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"snapshot\">A snapshot: the run was still going"),
+            std::string::npos);
+
+  const Result dead = run_report({journal});
+  EXPECT_EQ(dead.status, 1);
+  EXPECT_NE(dead.out.find("  set 3 not reached\n"), std::string::npos) << dead.out;
+  EXPECT_NE(dead.out.find("\nended without an end record (interrupted or crashed)\n"),
+            std::string::npos)
+      << dead.out;
+  EXPECT_NE(dead.out.find("\n1 anomaly:\n"), std::string::npos) << dead.out;
 }
 
 TEST(Report, OperatorRunWithPausesAndACommandInFull) {

@@ -141,6 +141,7 @@ FileHandle FakeOs::standard(StdStream stream) {
 ProgramResult FakeOs::run(const std::string& program, const std::string& /*command_name*/,
                           const std::vector<std::string>& arguments) {
   calls_.push_back({program, arguments});
+  journal_held_at_starts_.push_back(journal_locked_ && handles_.count(journal_handle_) > 0);
   const auto code = exit_codes_.find(program);
   if (code == exit_codes_.end()) {
     return {false, files_.count(program) > 0 ? Cause::kNotProgram : Cause::kNotFound, 0};
@@ -173,6 +174,7 @@ OpenResult FakeOs::open_journal(const std::string& path) {
   files_[path];
   const FileHandle handle = next_handle_++;
   handles_[handle] = OpenFile{path, Access::kWrite, 0};
+  journal_handle_ = handle;
   return {handle, Cause::kNone};
 }
 
@@ -187,6 +189,13 @@ IoResult FakeOs::append_whole(FileHandle file, const char* data, std::size_t siz
   // As the real systems do it: what landed of a failed append is cut back.
   content.resize(before);
   return {0, written.cause == Cause::kNone ? Cause::kDiskFull : written.cause};
+}
+
+IoResult FakeOs::append_whole_parts(FileHandle file, const std::string_view* parts,
+                                    std::size_t count) {
+  std::string whole;
+  for (std::size_t i = 0; i < count; ++i) whole.append(parts[i]);
+  return append_whole(file, whole.data(), whole.size());
 }
 
 std::optional<std::string> FakeOs::environment(const std::string& name) {

@@ -81,9 +81,14 @@ class FakeOs final : public Os {
   // What taking the journal's lock gives: kExists as if another run held it.
   void set_lock_result(Cause cause) { lock_result_ = cause; }
   bool journal_locked() const { return journal_locked_; }
-  // The task the program set for an end by a signal, run as the signal would.
-  void terminate() {
-    if (termination_task_ != nullptr) termination_task_(termination_context_);
+  // For each program started, whether the journal was open and locked then.
+  const std::vector<bool>& journal_held_at_starts() const { return journal_held_at_starts_; }
+  // The task the program set for an end by `signal`, run as the signal
+  // would, the signal having come `ago_ns` before now.
+  void terminate(int signal = 15, std::int64_t ago_ns = 0) {
+    if (termination_task_ != nullptr) {
+      termination_task_(termination_context_, signal, monotonic_ns_ - ago_ns);
+    }
   }
 
   // Standard input: as a console, each read returns at most one line (as a
@@ -115,6 +120,8 @@ class FakeOs final : public Os {
   std::optional<std::string> environment(const std::string& name) override;
   OpenResult open_journal(const std::string& path) override;
   IoResult append_whole(FileHandle file, const char* data, std::size_t size) override;
+  IoResult append_whole_parts(FileHandle file, const std::string_view* parts,
+                              std::size_t count) override;
   Cause lock_journal(FileHandle /*file*/, std::int64_t /*wait_ms*/) override {
     journal_locked_ = lock_result_ == Cause::kNone;
     return lock_result_;
@@ -125,7 +132,7 @@ class FakeOs final : public Os {
     next_child_after_ms_ = after_ms;
     next_child_task_ = std::move(task);
   }
-  void before_termination(void (*task)(void*), void* context) override {
+  void before_termination(TerminationTask task, void* context) override {
     termination_task_ = task;
     termination_context_ = context;
   }
@@ -179,9 +186,11 @@ class FakeOs final : public Os {
   std::vector<std::string> appends_;
   Cause lock_result_ = Cause::kNone;
   bool journal_locked_ = false;
+  FileHandle journal_handle_ = -1;
+  std::vector<bool> journal_held_at_starts_;
   std::int64_t next_child_after_ms_ = 0;
   std::function<void()> next_child_task_;
-  void (*termination_task_)(void*) = nullptr;
+  TerminationTask termination_task_ = nullptr;
   void* termination_context_ = nullptr;
   // 2026-01-02T03:04:05.678Z
   std::int64_t utc_ms_ = 1767323045678;

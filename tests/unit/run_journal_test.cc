@@ -219,6 +219,67 @@ TEST(RunJournal, EveryRecordIsWrittenBeforeAPauseWaits) {
   EXPECT_EQ(lines(os.appends()[1]).size(), 3u);
 }
 
+// An end by a signal: the records held and an end record that names the
+// signal and what it stopped, with its time so far, all in one write.
+TEST(RunJournal, EndBySignalIsRecordedWithWhatItStoppedInOneWrite) {
+  const std::string head = R"({"event":"end","time":"2026-01-02T03:04:05.684Z",)";
+  const struct {
+    const char* what;
+    void (*lead_up)(RunJournal&);
+    int signal;
+    const char* end;
+  } cases[] = {
+      {"the solver 3 ms in",
+       [](RunJournal& writer) { writer.step_begins(1, StepKind::kSolve, kSolver, "-s"); }, 15,
+       R"("status":143,"signal":15,"ms":4,"step":{"set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE -s","ms":3}})"},
+      {"an operator's command",
+       [](RunJournal& writer) { writer.step_begins(0, StepKind::kReply, "dir \"x\"", ""); }, 1,
+       R"("status":129,"signal":1,"ms":4,"step":{"set":0,"kind":"reply","command":"dir \"x\"","ms":3}})"},
+      {"a pause", [](RunJournal& writer) { writer.pause_begins(2); }, 2,
+       R"("status":130,"signal":2,"ms":4,"wait":{"set":2,"ms":3}})"},
+      {"between steps",
+       [](RunJournal& writer) {
+         writer.step_begins(1, StepKind::kSolve, kSolver, "");
+         writer.step(1, StepKind::kSolve, kSolver, "", {true, Cause::kNone, 0, 0}, writer.mark());
+       },
+       15, R"("status":143,"signal":15,"ms":4})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    lay_out(os, "1 0\r\n");
+    RunJournal writer(os);
+    ASSERT_FALSE(writer.open(kJournal));
+    os.before_termination(&RunJournal::write_held, &writer);
+    os.advance_clock(1 * kMs);
+    c.lead_up(writer);
+    os.advance_clock(5 * kMs);
+    const std::size_t writes = os.appends().size();
+    // The signal came 2 ms ago; the run has waited for its child since.
+    os.terminate(c.signal, 2 * kMs);
+    ASSERT_EQ(os.appends().size(), writes + 1);
+    const std::vector<std::string> records = lines(journal(os));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), head + c.end + "\n");
+    EXPECT_EQ(records.front().rfind(R"({"event":"run")", 0), 0u) << "the records held first";
+  }
+}
+
+// A journal that has failed writes nothing more, not even for a signal.
+TEST(RunJournal, EndBySignalAfterAFailedWriteWritesNothing) {
+  FakeOs os;
+  lay_out(os, "1 0\r\n");
+  RunJournal writer(os);
+  ASSERT_FALSE(writer.open(kJournal));
+  os.before_termination(&RunJournal::write_held, &writer);
+  os.fail_next_write(kJournal, Cause::kDiskFull);
+  writer.pause_begins(1);
+  const std::size_t writes = os.appends().size();
+  os.terminate();
+  EXPECT_EQ(os.appends().size(), writes);
+  EXPECT_EQ(journal(os), "");
+}
+
 TEST(RunJournal, UnsetOrEmptyVariableWritesNothing) {
   for (const bool empty : {false, true}) {
     FakeOs os;
@@ -261,8 +322,8 @@ TEST(JournalFault, JournalThatCannotBeOpenedStopsTheRunBeforeAnything) {
 }
 
 // A journal that fills up after `room` bytes: the run is the run without a
-// journal, the journal keeps whole records, and one line follows everything
-// else on standard error.
+// journal, the journal keeps whole records and its lock, and one line
+// follows everything else on standard error.
 TEST(JournalFault, WriteThatFailsLeavesTheRunAsItWouldBeWithoutAJournal) {
   const std::string control = "2 1\r\n";
   const std::string input = "\nx\n";  // the last pause meets the end: 6501
@@ -310,6 +371,9 @@ TEST(JournalFault, WriteThatFailsLeavesTheRunAsItWouldBeWithoutAJournal) {
       std::string written;
       for (std::size_t i = 0; i + 1 < os.appends().size(); ++i) written += os.appends()[i];
       EXPECT_EQ(written, kept);
+      // The file and its lock stay to the end: the run is not over, and
+      // neither a reader nor another run may take it for one that is.
+      EXPECT_EQ(os.journal_held_at_starts(), std::vector<bool>(os.calls().size(), true));
       EXPECT_EQ(os.open_files(), 0);
     }
   }

@@ -70,9 +70,11 @@ int journal_error(const Options& options, const ParseError& error) {
 int show_run(const Options& options, const std::vector<Run>& runs, std::size_t index,
              std::optional<LockState> lock) {
   // Only the last run can still be going; the lock says whether it is.
-  const bool lock_released = index + 1 == runs.size() && !runs[index].end &&
-                             lock.value_or(journal_lock_state(options.journal)) == LockState::kFree;
-  const Summary summary = summarize(runs[index], index + 1, runs.size(), lock_released);
+  const bool last_unended = index + 1 == runs.size() && !runs[index].end;
+  const LockState state =
+      last_unended ? lock.value_or(journal_lock_state(options.journal)) : LockState::kUnknown;
+  const Summary summary = summarize(runs[index], index + 1, runs.size(), state == LockState::kFree,
+                                    state == LockState::kHeld);
   write_out(text_report(summary));
   if (options.html) {
     std::string error;

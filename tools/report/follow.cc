@@ -46,10 +46,12 @@ Appended read_appended(HeldFile* file, std::uint64_t& offset, JournalReader& rea
 
 // Whether the file read so far is to be read on although its path names
 // another file now: it was moved away (rotated), not removed, and the run
-// followed in it goes on or has ended there, which is then shown.
+// followed in it goes on there, has ended there, or has died there (its lock
+// let go without an end record), which is then shown before anything else.
 bool read_on(const std::vector<Run>& runs, std::size_t index, HeldFile& file) {
   if (index >= runs.size() || !file.linked()) return false;
-  return runs[index].end || (runs[index].begins && file.lock_state() == LockState::kHeld);
+  // A run that writes begin records holds the lock its end is told by.
+  return runs[index].end || runs[index].begins;
 }
 
 // The progress line of a terminal, redrawn in place: a carriage return and the

@@ -11,8 +11,8 @@
 
 #include "byte_text.h"
 #include "error_explanation.h"
-#include "text_report.h"
 #include "page_style.h"
+#include "text_report.h"
 #include "time_text.h"
 
 namespace setctl::report {
@@ -780,11 +780,15 @@ std::string figure(const std::string& name, const std::string& value, bool bad =
 std::string html_report(const Summary& summary) {
   const Run& run = summary.run;
   const bool good = summary.exit_status() == 0;
-  std::string status = summary.ended() ? status_text(summary)
-                       : summary.died  ? "ended without an end record"
-                                       : "no end record";
+  std::string status = summary.running   ? "running"
+                       : summary.ended() ? status_text(summary)
+                       : summary.died    ? "ended without an end record"
+                                         : "no end record";
   // The badge says whether anything needs a look, not only how the run ended.
-  const std::size_t step_anomalies = summary.anomalies.size() - (summary.ended() ? 0 : 1);
+  const bool by_signal = summary.ended() && summary.run.end->signal;
+  const std::size_t run_anomalies =
+      (summary.ended() || summary.running ? 0 : 1) + (by_signal ? 1 : 0);
+  const std::size_t step_anomalies = summary.anomalies.size() - run_anomalies;
   if (step_anomalies > 0) {
     status = (summary.ended() ? "status " + std::to_string(summary.run.end->status) : status) +
              ", " + std::to_string(step_anomalies) +
@@ -796,8 +800,16 @@ std::string html_report(const Summary& summary) {
           std::to_string(summary.run_count) + ": " + html_text(status) + "</title>\n";
   html += "<style>" + std::string(page_style()) + "</style>\n</head>\n<body>\n<header>\n";
   html += "<h1>setctl run " + std::to_string(summary.run_number) + " of " +
-          std::to_string(summary.run_count) + " <span class=\"badge " + (good ? "ok" : "bad") +
-          "\">" + html_text(status) + "</span></h1>\n";
+          std::to_string(summary.run_count) + " <span class=\"badge " +
+          (summary.running ? "running " : "") + (good ? "ok" : "bad") + "\">" + html_text(status) +
+          "</span></h1>\n";
+  if (summary.running) {
+    // Written once: nothing on the page moves on with the run.
+    html +=
+        "<p class=\"snapshot\">A snapshot: the run was still going when this page was "
+        "written (" +
+        html_text(running_text(summary)) + "); write it again for what it has done since.</p>\n";
+  }
   html += "<p class=\"meta\">started " + utc_time_text(run.start_ms) + " &middot; setctl " +
           html_text(run.start.version) + " (" + html_text(run.start.platform) + ", pid " +
           std::to_string(run.start.pid) + ") &middot; " + html_text(settings_text(summary)) +

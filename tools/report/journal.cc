@@ -171,7 +171,9 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     record.body = Flag{};
   } else if (event == journal_event::kEnd) {
     End end;
-    end.status = shape.integer("status", journal_range::kStatus);
+    const bool by_signal = object.contains(journal_member::kSignal);
+    end.status = shape.integer(journal_member::kStatus.data(),
+                               by_signal ? journal_range::kSignalStatus : journal_range::kStatus);
     end.ms = shape.integer("ms", journal_range::kMs);
     if (const auto found = object.find("error"); found != object.end() && !found->is_null()) {
       if (found->is_object()) {
@@ -186,6 +188,36 @@ LineResult parse_line(std::string_view text, std::size_t line) {
       } else {
         shape.wrong("error", "an object");
       }
+    }
+    end.signal = shape.optional_integer(journal_member::kSignal.data(), journal_range::kSignal);
+    for (const std::string_view name : {journal_member::kStep, journal_member::kWait}) {
+      const auto found = object.find(name);
+      if (found == object.end() || found->is_null()) continue;
+      if (!found->is_object()) {
+        shape.wrong(name.data(), "an object");
+        continue;
+      }
+      Shape part{*found, {}};
+      Stopped stopped;
+      stopped.set = part.integer(journal_member::kSet.data(), journal_range::kSet);
+      if (name == journal_member::kStep) {
+        const std::string kind = part.string(journal_member::kKind.data());
+        stopped.command = part.string(journal_member::kCommand.data());
+        if (part.problem.empty()) {
+          stopped.kind = step_kind_named(kind);
+          if (!stopped.kind) {
+            part.problem = "\"kind\" is not one of stage, solve, collect, add, differences, reply";
+          }
+        }
+      }
+      stopped.ms = part.integer(journal_member::kMs.data(), journal_range::kMs);
+      if (!part.problem.empty() && shape.problem.empty()) {
+        shape.problem = "\"" + std::string(name) + "\": " + part.problem;
+      }
+      end.stopped = stopped;
+    }
+    if (shape.problem.empty() && end.signal && end.status != 128 + *end.signal) {
+      shape.problem = "\"status\" is not 128 + \"signal\"";
     }
     record.body = end;
   } else {

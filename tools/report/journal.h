@@ -35,6 +35,9 @@ struct Step {
   std::optional<std::int64_t> code;
   std::optional<std::int64_t> signal;
   std::int64_t ms = 0;
+  // Not a record of its own: the step the signal that ended the run stopped,
+  // as its end record names it.
+  bool stopped = false;
 };
 
 struct Pause {
@@ -62,10 +65,21 @@ struct RunError {
   std::string file;
 };
 
+// What a signal that ended a run stopped: a step, or a pause (no kind).
+struct Stopped {
+  std::int64_t set = 0;
+  std::optional<StepKind> kind;
+  std::string command;
+  std::int64_t ms = 0;  // how long it had run when the signal came
+};
+
 struct End {
   std::int64_t status = 0;
   std::int64_t ms = 0;
   std::optional<RunError> error;
+  // An end by a signal (status 128 + N), and what it stopped, if anything.
+  std::optional<std::int64_t> signal;
+  std::optional<Stopped> stopped;
 };
 
 struct Record {

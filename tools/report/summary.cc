@@ -12,17 +12,18 @@ std::int64_t Summary::sets_asked() const {
 }
 
 int Summary::exit_status() const {
-  return run.end && run.end->status == 0 && anomalies.empty() ? 0 : 1;
+  return (running || (run.end && run.end->status == 0)) && anomalies.empty() ? 0 : 1;
 }
 
 std::string outcome(const Step& step) {
+  if (step.stopped) return "stopped";
   if (!step.started) return "not started";
   if (step.signal) return "signal " + std::to_string(*step.signal);
   return "exit " + std::to_string(step.code.value_or(0));
 }
 
 bool is_anomaly(const Step& step) {
-  if (!step.started) return true;
+  if (!step.started || step.stopped) return true;
   return step.code.value_or(0) != 0 || step.signal.has_value();
 }
 
@@ -51,8 +52,8 @@ std::string anomaly_what(const Step& step) {
 
 }  // namespace
 
-Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
-                  bool lock_released) {
+Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count, bool lock_released,
+                  bool lock_held) {
   Summary summary;
   summary.run_number = run_number;
   summary.run_count = run_count;
@@ -65,17 +66,35 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
     return found;
   };
 
-  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+  std::vector<Step> steps = run.steps;
+  std::vector<std::int64_t> step_end_ms = run.step_end_ms;
+  // The step a signal stopped has no record of its own; the end record
+  // says what it was and how long it had run.
+  if (run.end && run.end->signal && run.end->stopped && run.end->stopped->kind) {
+    const Stopped& stopped = *run.end->stopped;
+    Step step;
+    step.set = stopped.set;
+    step.kind = *stopped.kind;
+    step.command = stopped.command;
+    step.started = true;
+    step.ms = stopped.ms;
+    step.stopped = true;
+    steps.push_back(step);
+    step_end_ms.push_back(run.last_ms);
+  }
+
+  for (std::size_t i = 0; i < steps.size(); ++i) {
     PlacedStep placed;
-    placed.step = run.steps[i];
-    placed.end_ms = std::max<std::int64_t>(0, run.step_end_ms[i] - run.start_ms);
+    placed.step = steps[i];
+    placed.end_ms = std::max<std::int64_t>(0, step_end_ms[i] - run.start_ms);
     placed.begin_ms =
         std::max<std::int64_t>(0, placed.end_ms - std::max<std::int64_t>(0, placed.step.ms));
     placed.anomaly = is_anomaly(placed.step);
     summary.steps.push_back(placed);
     const Step& step = placed.step;
     if (step.kind == StepKind::kSolve) summary.solver_ms += std::max<std::int64_t>(0, step.ms);
-    if (placed.anomaly) {
+    // Its row is marked; the run's own anomaly says what stopped it.
+    if (placed.anomaly && !step.stopped) {
       summary.anomalies.push_back({step.set, step.kind, step.command, anomaly_what(step)});
     }
     if (step.set <= 0) {
@@ -126,8 +145,14 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
 
   for (auto& [number, set] : rows) summary.sets.push_back(std::move(set));
   summary.run_ms = run.end ? run.end->ms : run.last_ms - run.start_ms;
+  if (run.end && run.end->signal)
+    summary.anomalies.push_back({0, std::nullopt, {}, signal_end_text(*run.end)});
   if (!run.end) {
     summary.died = run_number < run_count || (lock_released && run.begins);
+    // Only a run that writes begin records holds the lock it is known by.
+    summary.running = !summary.died && lock_held && run.begins;
+  }
+  if (!run.end && !summary.running) {
     summary.anomalies.push_back(
         {0,
          std::nullopt,
@@ -154,6 +179,47 @@ std::string_view running_step_name(StepKind kind) {
       return "operator's command";
   }
   return "step";
+}
+
+std::string running_text(const Summary& summary) {
+  const Run& run = summary.run;
+  std::int64_t set = 0;
+  for (const PlacedStep& placed : summary.steps) set = std::max(set, placed.step.set);
+  if (run.running) set = std::max(set, run.running->set);
+  if (run.waiting) set = std::max(set, run.waiting->set);
+  const bool programs = run.running && (run.running->kind == StepKind::kAdd ||
+                                        run.running->kind == StepKind::kDifferences);
+  std::string text;
+  if (set > 0 && !programs) {
+    text = "set " + std::to_string(set) + " of " + std::to_string(summary.sets_asked()) + ", ";
+  } else if (set > 0 || programs || run.waiting) {
+    text = "after the sets, ";
+  }
+  if (run.waiting) {
+    return text + "waiting for the operator since " + utc_time_text(run.waiting_since_ms);
+  }
+  if (run.running) {
+    return text + "the " + std::string(running_step_name(run.running->kind)) + " since " +
+           utc_time_text(run.running_since_ms);
+  }
+  return text + "since " + utc_time_text(run.last_ms);
+}
+
+std::string signal_end_text(const End& end) {
+  if (!end.signal) return {};
+  const auto name = stop_signal_name(*end.signal);
+  std::string text =
+      "ended by " + (name ? std::string(*name) : "signal " + std::to_string(*end.signal));
+  if (!end.stopped) return text;
+  const Stopped& stopped = *end.stopped;
+  if (!stopped.kind) {
+    return text + " after " + format_duration(stopped.ms) + " waiting for the operator at " +
+           (stopped.set > 0 ? "set " + std::to_string(stopped.set) + "'s pause"
+                            : std::string("the final pause"));
+  }
+  return text + " " + format_duration(stopped.ms) + " into " +
+         (stopped.set > 0 ? "set " + std::to_string(stopped.set) + "'s " : std::string("the ")) +
+         std::string(running_step_name(*stopped.kind));
 }
 
 std::string unfinished_text(const Run& run) {

@@ -66,18 +66,27 @@ struct Summary {
   // No end record, and yet over: a later run follows, or nobody holds the
   // journal's lock any more. Interrupted or crashed.
   bool died = false;
+  // No end record because the run goes on: the last run of a journal whose
+  // lock is held. The missing end record is then no anomaly.
+  bool running = false;
 
   bool ended() const { return run.end.has_value(); }
   // Sets the control file asked for (0 when none or not read).
   std::int64_t sets_asked() const;
-  // 0: ended with status 0 and nothing to look at; 1 otherwise.
+  // 0: ended with status 0, or still running, and nothing to look at; 1
+  // otherwise.
   int exit_status() const;
 };
 
 // `lock_released`: nobody holds the journal's lock now, so the last run,
-// whatever its records say, is over.
+// whatever its records say, is over. `lock_held`: a run holds it now, so the
+// last run, if it has no end record, is still going.
 Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
-                  bool lock_released = false);
+                  bool lock_released = false, bool lock_held = false);
+
+// What a run still going does now: "set 2 of 3, the solver since
+// 2026-12-12T09:30:01.264Z".
+std::string running_text(const Summary& summary);
 
 // A running step as the live view names it: "solver", "copy of an input".
 std::string_view running_step_name(StepKind kind);
@@ -86,6 +95,10 @@ std::string_view running_step_name(StepKind kind);
 // had been running for 1:32 when the record ends"; empty when nothing had
 // begun and not ended.
 std::string unfinished_text(const Run& run);
+
+// How a run that a signal ended ended: "ended by SIGTERM 1.800s into set
+// 1's solver"; empty for any other end.
+std::string signal_end_text(const End& end);
 
 // "exit 0", "exit 3", "signal 9", "not started".
 std::string outcome(const Step& step);

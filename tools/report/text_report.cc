@@ -225,6 +225,7 @@ std::string settings_text(const Summary& summary) {
 }
 
 std::string status_text(const Summary& summary) {
+  if (summary.running) return "running: " + terminal_text(running_text(summary));
   if (!summary.run.end) {
     if (!summary.died) return "no end record: interrupted, or still running";
     const std::string unfinished = unfinished_text(summary.run);
@@ -234,6 +235,7 @@ std::string status_text(const Summary& summary) {
   const End& end = *summary.run.end;
   std::string text = "status " + std::to_string(end.status);
   if (end.error) return text + ": " + terminal_text(error_text(*end.error));
+  if (end.signal) return text + ": " + signal_end_text(end);
   if (end.status == 0) text += ": ended normally";
   return text;
 }
@@ -254,10 +256,10 @@ std::string text_report(const Summary& summary) {
   }
   const std::int64_t reached = summary.sets.empty() ? 0 : summary.sets.back().set;
   if (summary.sets_asked() > reached) {
-    out += reached + 1 == summary.sets_asked()
-               ? "  set " + std::to_string(reached + 1) + " not reached\n"
-               : "  sets " + std::to_string(reached + 1) + " to " +
-                     std::to_string(summary.sets_asked()) + " not reached\n";
+    out += reached + 1 == summary.sets_asked() ? "  set " + std::to_string(reached + 1)
+                                               : "  sets " + std::to_string(reached + 1) + " to " +
+                                                     std::to_string(summary.sets_asked());
+    out += summary.running ? " not reached yet\n" : " not reached\n";
   }
   const std::string others = others_table(summary);
   if (!others.empty()) {
