@@ -43,6 +43,21 @@ TEST(SweepOptions, AcceptsEachCommandsOwnOptionsOnly) {
       {{"report"}, "report takes one out folder"},
       {{"report", "o", "p"}, "report takes one out folder"},
       {{"report", "--template", "t", "o"}, "unknown option --template for report"},
+      {{"local", "--template", "t", "--out", "o", "--timeout", "15m", "--retries", "2", "a"}, ""},
+      {{"slurm", "--template", "t", "--out", "o", "--cases-per-task", "10", "--rerun-failed", "a"},
+       ""},
+      {{"case", "--template", "t", "--out", "o", "--timeout", "0", "a"},
+       "--timeout takes a duration such as 90, 90s, 15m, 2h or 1d, not 0"},
+      {{"case", "--template", "t", "--out", "o", "--timeout", "2w", "a"},
+       "--timeout takes a duration such as 90, 90s, 15m, 2h or 1d, not 2w"},
+      {{"case", "--template", "t", "--out", "o", "--timeout", "367d", "a"},
+       "--timeout takes a duration such as 90, 90s, 15m, 2h or 1d, not 367d"},
+      {{"case", "--template", "t", "--out", "o", "--retries", "100", "a"},
+       "--retries takes a number from 0 to 99, not 100"},
+      {{"local", "--template", "t", "--out", "o", "--cases-per-task", "2", "a"},
+       "unknown option --cases-per-task for local"},
+      {{"local", "--template", "t", "--out", "o", "--force", "--rerun-failed", "a"},
+       "--force runs every case again, --rerun-failed the failed ones: not both"},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(testing::PrintToString(line.words));
@@ -76,6 +91,17 @@ TEST(SweepOptions, SlurmPassesWhatFollowsTheSeparatorToSbatch) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->cases, split.cases);
     EXPECT_EQ(parsed.options->sbatch_options, split.sbatch);
+  }
+}
+
+TEST(SweepOptions, DurationsAreSecondsMinutesHoursOrDays) {
+  const std::pair<std::string, std::int64_t> durations[] = {
+      {"90", 90000}, {"90s", 90000}, {"15m", 900000}, {"2h", 7200000}, {"1d", 86400000}};
+  for (const auto& [text, ms] : durations) {
+    const ParsedSweepOptions parsed =
+        parse_sweep_options({"case", "--template", "t", "--out", "o", "--timeout", text, "a"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->timeout_ms, ms) << text;
   }
 }
 
