@@ -20,14 +20,17 @@ constexpr const char* kHelp =
     "\n"
     "  case    one case, here\n"
     "  local   the cases, N at once on this machine (--jobs; default: one per CPU)\n"
-    "  slurm   the cases as one Slurm job array (--max-running: tasks at once);\n"
-    "          options after -- go to sbatch\n"
-    "  report  one row per case gathered in OUT; --html FILE writes a page\n"
+    "  slurm   the cases as a Slurm job array, several to a task (--cases-per-task),\n"
+    "          --max-running tasks at once; options after -- go to sbatch\n"
+    "  report  one row per case the out folder knows; --html FILE writes a page\n"
     "\n"
     "A case is a folder with CONTROL.TXT, the set files and, for operator mode,\n"
     "REPLIES.TXT; the template holds the installation's programs. A case that\n"
-    "has run is skipped unless --force. Exit status: 0 when every case ended\n"
-    "with status 0 and no anomaly, 1 otherwise, 2 for bad usage.\n";
+    "has run is skipped unless --force (every case) or --rerun-failed (those\n"
+    "that failed or timed out). --timeout ends a run that takes longer and\n"
+    "gathers it as it stands; --retries runs a failed case again. Exit status:\n"
+    "0 when every case's latest run ended with status 0 and no anomaly, 1\n"
+    "otherwise, 2 for bad usage.\n";
 
 int run_one_case(SweepOs& os, const SweepOptions& options) {
   CaseSetup setup{options.template_dir, options.out_dir,      options.cases[0],   options.force,
