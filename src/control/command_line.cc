@@ -69,6 +69,10 @@ std::string program_help_text() {
          "  setctl --version  the version\n";
 }
 
+std::string_view package_version() {
+  return SETCTL_VERSION;
+}
+
 std::string bad_option_line(const std::vector<std::string_view>& arguments) {
   const auto option = std::find_if(arguments.begin(), arguments.end(), looks_like_option);
   std::string line = "usage: setctl [--help | --version]";

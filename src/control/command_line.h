@@ -18,6 +18,9 @@ ProgramRequest program_request(const std::vector<std::string_view>& arguments, b
 
 std::string program_help_text();
 
+// The version every program of the package answers --version with.
+std::string_view package_version();
+
 // The one line on standard error for kBadOption, naming the first word that
 // was taken for an option.
 std::string bad_option_line(const std::vector<std::string_view>& arguments);

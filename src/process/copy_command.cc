@@ -4,16 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/descriptor_copy.h"
 #include "platform/drive_path.h"
 #include "process/interrupt_cleanup.h"
 #include "process/program_launcher.h"
@@ -49,17 +45,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 std::string failure(std::string_view what, std::string_view name, int error) {
   return "copy: " + std::string(what) + " " + std::string(name) + ": " + std::strerror(error);
@@ -122,55 +107,20 @@ struct Copy {
     return "copy: cannot copy " + source_name + ": The file cannot be copied onto itself";
   }
 
-  // The rest of the source into `out`, through a buffer: what takes any
-  // source (a FIFO, a device, a file whose size says nothing, as in /proc) to
-  // any destination. Empty, or the line that reports the failure.
-  std::string pour_into(Descriptor& out) const {
-    std::array<char, 1 << 16> buffer;
-    for (;;) {
-      const ssize_t got = ::read(in, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return failure("cannot read", source_name, errno);
-      if (got == 0) break;
-      if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
-        return failure("cannot write", target_name, errno);
-      }
-    }
-    return {};
-  }
-
-  // The whole source into `out`, an empty regular file. The kernel does it
-  // where it can, so no byte crosses into this process: a clone shares the
-  // source's extents (btrfs, XFS) and is done at once whatever the size; else
-  // copy_file_range moves the bytes inside the kernel. Whatever the kernel
-  // declines or fails at (another file system, a source that is no regular
-  // file, an old kernel, a full disk) goes on through the buffer from where
-  // it stopped, which either manages or meets the failure itself and reports
-  // it as a failed read or write, with the same lines as ever.
-  std::string fill(Descriptor& out) const {
-#if defined(__linux__)
-    if (S_ISREG(source.st_mode)) {
-      // A clone that fails half way leaves at most part of the source in
-      // `out`, which the copy below writes over from the start.
-      if (::ioctl(out.get(), FICLONE, in) == 0) return {};
-      constexpr std::size_t kStep = std::size_t{1} << 30;
-      std::uint64_t moved = 0;
-      for (;;) {
-        const ssize_t put = ::copy_file_range(in, nullptr, out.get(), nullptr, kStep, 0);
-        if (put > 0) {
-          moved += static_cast<std::uint64_t>(put);
-          continue;
-        }
-        if (put < 0 && errno == EINTR) continue;
-        // The end, once anything came. A source that gives nothing at once
-        // may be a /proc or /sys file, which tells its size as 0 and has
-        // bytes only for read.
-        if (put == 0 && moved > 0) return {};
+  // The source into `out`, from where each stands: the kernel does it
+  // where it can (a clone, copy_file_range), a buffer elsewhere. Empty, or
+  // the line that reports the failure.
+  std::string transfer(Descriptor& out) const {
+    const DescriptorCopy done = copy_descriptor_bytes(in, out.get());
+    switch (done.failed) {
+      case DescriptorCopy::Failed::kNothing:
+        return {};
+      case DescriptorCopy::Failed::kRead:
+        return failure("cannot read", source_name, done.error);
+      case DescriptorCopy::Failed::kWrite:
         break;
-      }
     }
-#endif
-    return pour_into(out);
+    return failure("cannot write", target_name, done.error);
   }
 };
 
@@ -189,7 +139,7 @@ std::string write_to_device(const Copy& copy, const std::string& target) {
   if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return failure("cannot write", copy.target_name, errno);
   }
-  if (std::string failed = copy.pour_into(out); !failed.empty()) return failed;
+  if (std::string failed = copy.transfer(out); !failed.empty()) return failed;
   if (!out.close()) return failure("cannot write", copy.target_name, errno);
   return {};
 }
@@ -200,7 +150,7 @@ std::string write_to_device(const Copy& copy, const std::string& target) {
 std::string write_in_place(const Copy& copy, const std::string& target) {
   Descriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
   if (out.get() < 0) return failure("cannot write", copy.target_name, errno);
-  if (std::string failed = copy.fill(out); !failed.empty()) return failed;
+  if (std::string failed = copy.transfer(out); !failed.empty()) return failed;
   if (!out.close()) return failure("cannot write", copy.target_name, errno);
   return {};
 }
@@ -242,14 +192,23 @@ std::string replace(const Copy& copy, const std::string& target, const struct st
     }
     return failure("cannot write", copy.target_name, error);
   }
-  if (std::string failed = copy.fill(out); !failed.empty()) return failed;
+  if (std::string failed = copy.transfer(out); !failed.empty()) return failed;
   // Owner before mode: a change of owner clears the set-ID bits.
   const mode_t mode = old != nullptr ? take_ownership(out.get(), *old) : new_file_mode();
   // A replaced file whose mode cannot be given back is not replaced.
   if (::fchmod(out.get(), mode) != 0) return failure("cannot write", copy.target_name, errno);
-  if (!out.close() || !temporary_file.rename_to(target)) {
-    return failure("cannot write", copy.target_name, errno);
+  if (!out.close()) return failure("cannot write", copy.target_name, errno);
+  // Over a file, the two names are swapped, as one step as a rename is, and
+  // the old bytes, now under the temporary name, are removed after: ext4
+  // writes a file renamed over another out before the rename returns
+  // (auto_da_alloc), which made a copy of 1 GiB over the last one take 1.6
+  // times as long as cp; freeing the old blocks is what cp's truncation
+  // costs too. Where names cannot be swapped, a rename does it.
+  if (old != nullptr && temporary_file.exchange_with(target)) {
+    temporary_file.remove();
+    return {};
   }
+  if (!temporary_file.rename_to(target)) return failure("cannot write", copy.target_name, errno);
   return {};
 }
 
@@ -278,8 +237,44 @@ bool is_copy_command(std::string_view command) {
   return !words.empty() && lower(words[0]) == "copy";
 }
 
+std::vector<std::string> interpreter_words(std::string_view command) {
+  std::vector<std::string> words;
+  bool in_word = false;
+  bool quoted = false;
+  for (const char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      // "" is a word of its own, if an empty one.
+      if (!in_word) words.emplace_back();
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      in_word = false;
+    } else {
+      if (!in_word) words.emplace_back();
+      in_word = true;
+      words.back().push_back(c);
+    }
+  }
+  return words;
+}
+
+std::string interpreter_help_text() {
+  return "usage: setctl-cmd /c COMMAND\n"
+         "\n"
+         "The command interpreter setctl hands its copies and an operator's commands\n"
+         "to on POSIX. The words after /c are joined by blanks into the command.\n"
+         "\n"
+         "  copy SRC DST   copies SRC to DST, replacing DST only once the copy is\n"
+         "                 whole; C:\\ names go through SETCTL_DRIVE_C; a name with\n"
+         "                 blanks goes in double quotes, which are not part of it\n"
+         "  anything else  runs through /bin/sh -c, which returns its exit status\n"
+         "\n"
+         "  setctl-cmd --help     this text (also -h)\n"
+         "  setctl-cmd --version  the version\n";
+}
+
 std::string copy_file_command(std::string_view command, std::string_view drive_root) {
-  const auto words = split_words(command);
+  const auto words = interpreter_words(command);
   if (words.size() != 3) return "copy: give a source and a destination: copy SRC DST";
   const std::string& source_name = words[1];
   const std::string& target_name = words[2];

@@ -17,6 +17,15 @@ std::string command_from_arguments(const std::vector<std::string>& arguments, st
 // True when the first word of `command` is "copy" in any case.
 bool is_copy_command(std::string_view command);
 
+// The words of a command as the Windows interpreter reads them: blanks and
+// tabs separate them, except between double quotes, which group a name
+// with blanks and are not part of it (`"C:\ZEMB\A B.TXT"`); a quote left
+// open runs to the end.
+std::vector<std::string> interpreter_words(std::string_view command);
+
+// What `setctl-cmd --help` prints.
+std::string interpreter_help_text();
+
 // Copies SRC to DST, both named as the operator wrote them, mapping `C:\` onto
 // `drive_root`. The copy goes to a new file beside DST (beside the file a
 // symbolic link DST leads to) that replaces it only when complete, so DST is

@@ -97,6 +97,15 @@ bool RemoveOnInterrupt::rename_to(const std::string& target) {
   return true;
 }
 
+bool RemoveOnInterrupt::exchange_with(const std::string& target) {
+  const SignalsHeldOff held;
+  if (holding == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::renameat2(AT_FDCWD, held_path, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 void RemoveOnInterrupt::remove() {
   const SignalsHeldOff held;
   if (holding == 0) return;

@@ -29,6 +29,11 @@ class RemoveOnInterrupt {
   // handlers. False with errno set when the rename failed (the file is then
   // still held).
   bool rename_to(const std::string& target);
+  // Swaps the held file and `target` (both must exist) in one step: `target`
+  // names the held file's bytes, and the held name, still held, what
+  // `target` held. False with errno set when the system cannot swap names
+  // there (nothing changed then).
+  bool exchange_with(const std::string& target);
   // Removes the held file and lets go of it.
   void remove();
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/command_line.h"
 #include "process/copy_command.h"
 
 namespace {
@@ -33,6 +34,15 @@ void report(std::string_view text) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered as its siblings answer them; to standard output, status 0.
+  if (arguments.size() == 1 &&
+      (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "--version")) {
+    const std::string text = arguments[0] == "--version"
+                                 ? "setctl-cmd " + std::string(setctl::package_version()) + "\n"
+                                 : setctl::interpreter_help_text();
+    static_cast<void>(::write(STDOUT_FILENO, text.data(), text.size()));
+    return 0;
+  }
   std::string problem;
   const std::string command = setctl::command_from_arguments(arguments, problem);
   if (command.empty()) {

@@ -161,6 +161,64 @@ TEST(OwnInterpreter, BadUseGetsAMessageAndAFailureStatus) {
   }
 }
 
+// Names as an operator used to the Windows interpreter types them at a
+// pause: double quotes group a name with blanks and are not part of it.
+TEST(OwnInterpreter, CopyReadsDoubleQuotedNamesAsTheWindowsInterpreterDoes) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  struct Case {
+    const char* command;
+    const char* target;  // in ZEMB; nullptr: the copy fails
+  };
+  const Case cases[] = {
+      {R"(copy "C:\ZEMB\A.TXT" "C:\ZEMB\C.TXT")", "C.TXT"},
+      {R"(copy "C:\ZEMB\A B.TXT" C:\ZEMB\C.TXT)", "C.TXT"},
+      {R"(copy C:\ZEMB\A.TXT "C:\ZEMB\NEW NAME.TXT")", "NEW NAME.TXT"},
+      // A quote may close inside a name; one left open runs to the end.
+      {R"(copy C:\ZEMB\"A B".TXT "C:\ZEMB\D.TXT)", "D.TXT"},
+      // Blanks outside quotes still separate: three operands.
+      {R"(copy C:\ZEMB\A B.TXT C:\ZEMB\C.TXT)", nullptr},
+      // "" is an operand of its own, if an empty one.
+      {R"(copy "" C:\ZEMB\C.TXT)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Drive drive;
+    drive.write("A.TXT", "plain");
+    drive.write("A B.TXT", "with a blank");
+    const RunResult run = run_interpreter(drive, {"/c", c.command});
+    if (c.target == nullptr) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(drive.read("C.TXT"), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const bool blank = std::string(c.command).find("A B") != std::string::npos;
+    EXPECT_EQ(drive.read(c.target), blank ? "with a blank" : "plain");
+  }
+}
+
+// --help and --version answer as the other programs of the package do.
+TEST(OwnInterpreter, HelpAndVersionAnswerAsItsSiblings) {
+  SKIP_ON_WINDOWS(kOwnInterpreterOnly);
+  Drive drive;
+  const RunResult version = run_interpreter(drive, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  RunOptions asked;
+  asked.arguments = {"--version"};
+  const RunResult setctl_version = run_program(drive, asked);
+  ASSERT_EQ(setctl_version.out.rfind("setctl ", 0), 0u);
+  EXPECT_EQ(version.out, "setctl-cmd " + setctl_version.out.substr(7));
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult run = run_interpreter(drive, {help});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: setctl-cmd /c COMMAND\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("double quotes"), std::string::npos) << run.out;
+  }
+}
+
 TEST(OwnInterpreter, OtherCommandsRunInTheShellWithTheirStatus) {
   SKIP_ON_WINDOWS(kOwnInterpreterOnly);
   Drive drive;

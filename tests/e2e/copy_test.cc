@@ -604,9 +604,10 @@ TEST(CopyPath, CloneSharesTheSourceExtentsWhereTheFileSystemCan) {
 constexpr int kAllowed = -1;
 
 // Runs setctl-cmd as the harness would, with the kernel made to answer a
-// clone with `clone_error` and every copy_file_range with `copy_error`, as an
-// old kernel or a file system without them does: kAllowed lets the call
-// through, 0 makes it return 0 having done nothing.
+// clone with `clone_error` and every copy_file_range (and renameat2, unless
+// 0) with `copy_error`, as an old kernel or a file system without them does:
+// kAllowed lets the call through, 0 makes copy_file_range return 0 having
+// done nothing.
 RunResult copy_with_kernel_refusing(const Drive& drive, int clone_error, int copy_error,
                                     const std::string& source, const std::string& target) {
 #if defined(__x86_64__)
@@ -636,10 +637,14 @@ RunResult copy_with_kernel_refusing(const Drive& drive, int clone_error, int cop
   const std::uint32_t request_offset = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
   sock_filter program[] = {
       load(offsetof(seccomp_data, arch)),
-      jump_if(kArch, 7),
+      jump_if(kArch, 9),
       load(offsetof(seccomp_data, nr)),
       jump_if(SYS_copy_file_range, 1),
       give(refuse(copy_error)),
+      // A kernel or file system without copy_file_range may well have no
+      // swap of names either: the copy then takes its place by a rename.
+      jump_if(SYS_renameat2, 1),
+      give(refuse(copy_error == 0 ? kAllowed : copy_error)),
       jump_if(SYS_ioctl, 3),
       load(request_offset),
       jump_if(FICLONE, 1),
