@@ -10,6 +10,7 @@ int open_error_number(Cause cause) {
     case Cause::kPathNotFound:
       return error_number::kPathMissing;
     case Cause::kAccessDenied:
+    case Cause::kIsFolder:
       return error_number::kAccessRefused;
     case Cause::kExists:
       return error_number::kFileExists;

@@ -34,6 +34,9 @@ std::int64_t whole_ms(std::int64_t ns) {
 
 // The words of the program's own reports, so both platforms say the same.
 std::string open_reason(Cause cause) {
+  // The system's own words for it (access refused, a read error) send the
+  // operator looking for a permission.
+  if (cause == Cause::kIsFolder) return "is a folder, not a file: name a file in it";
   return reason_text(open_error_number(cause));
 }
 

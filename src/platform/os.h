@@ -28,6 +28,7 @@ enum class Cause {
   kFileTooLarge,  // past the size limit of the process or the file system
   kNoMemory,
   kNotProgram,  // exists but cannot be run as a program
+  kIsFolder,    // a folder where a file was to be opened (the journal)
   kOther,
 };
 

@@ -388,7 +388,7 @@ class PosixOs final : public Os {
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) return {-1, cause_of(errno)};
+    if (fd == -1) return {-1, errno == EISDIR ? Cause::kIsFolder : cause_of(errno)};
     return {fd, Cause::kNone};
   }
 

@@ -209,7 +209,14 @@ class Win32Os final : public Os {
     const HANDLE handle = CreateFileA(
         path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {-1, Cause::kIsFolder};
+      }
+      return {-1, cause_of(error)};
+    }
     journal_names_[as_file(handle)] = full_name(path);
     return {as_file(handle), Cause::kNone};
   }

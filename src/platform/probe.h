@@ -27,6 +27,13 @@ class Probe {
   // kNotProgram when it is no program the system knows how to start.
   virtual Cause probe_program(const std::string& name) = 0;
 
+  // For a program `probe_program` finds missing although its file is there:
+  // the interpreter its "#!" line names, which is the file that is missing.
+  // Nothing where the system starts no scripts, or the program is not one.
+  virtual std::optional<std::string> missing_interpreter(const std::string& /*name*/) {
+    return std::nullopt;
+  }
+
   // What a run would meet opening the journal at `path` (the platform's own
   // name) for appending, asked without creating or locking it: kNone when
   // it could, kExists when another process holds its lock now.

@@ -225,6 +225,24 @@ class PosixProbe final : public Probe {
     return probe_executable(map_drive_path(name, drive_root_), 0);
   }
 
+  std::optional<std::string> missing_interpreter(const std::string& name) override {
+    std::string path = map_drive_path(name, drive_root_);
+    // Followed as the kernel follows "#!" lines, to the one that is missing.
+    for (int depth = 0; depth < 4; ++depth) {
+      const std::string head = first_bytes(path, 4096);
+      if (head.compare(0, 2, "#!") != 0) return std::nullopt;
+      const std::string interpreter = script_interpreter(head);
+      if (interpreter.empty()) return std::nullopt;
+      struct stat info {};
+      if (const Cause cause = stat_path(interpreter, info);
+          cause == Cause::kNotFound || cause == Cause::kPathNotFound) {
+        return interpreter;
+      }
+      path = interpreter;
+    }
+    return std::nullopt;
+  }
+
   Cause probe_journal(const std::string& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

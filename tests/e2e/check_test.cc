@@ -264,6 +264,31 @@ TEST(Check, ProgramThatCannotStart) {
   }
 }
 
+// A script whose "#!" line names an interpreter that is missing is there:
+// the finding names the interpreter as what is missing, not the script.
+TEST(Check, ScriptWhoseInterpreterIsMissingIsToldFromAMissingProgram) {
+  if (windows_build()) GTEST_SKIP() << "scripts started through their #! line";
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(kAdding, "#!/no/such/sh\necho adding\n");
+  fs::permissions(drive.path(kAdding),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  drive.remove(kDifferences);
+  const CheckOutcome outcome = check_json(drive);
+  ASSERT_EQ(codes(outcome.json), (std::vector<std::string>{"program-missing", "program-missing"}))
+      << outcome.run.out;
+  const Json& findings = outcome.json.at("findings");
+  EXPECT_EQ(findings[0].at("message").get<std::string>().rfind(
+                "C:\\ZEMB\\plexamund.exe cannot be started: the interpreter its #! line "
+                "names, /no/such/sh, is missing: ",
+                0),
+            0u)
+      << findings[0];
+  EXPECT_EQ(
+      findings[1].at("message").get<std::string>().rfind("C:\\ZEMB\\KESTU.exe is missing: ", 0), 0u)
+      << findings[1];
+}
+
 // Bytes of an ELF header for `word_size` (1: 32-bit, 2: 64-bit) and
 // `machine`, padded to a plausible size: a program for another machine.
 std::string elf_header(unsigned char word_size, std::uint16_t machine) {
@@ -383,6 +408,10 @@ TEST(Check, MissingInstallationSaysWhereItIsMapped) {
                          "/ZEMB/, from SETCTL_DRIVE_C=" + drive.root() + ")"),
             std::string::npos)
       << message;
+  // The interpreter lies outside the installation: found all the same.
+  const std::string interpreter =
+      program_under_test().substr(0, program_under_test().find_last_of('/') + 1) + "setctl-cmd";
+  EXPECT_EQ(outcome.json.at("interpreter"), interpreter) << outcome.run.out;
   RunOptions unset;
   unset.environment = {{"SETCTL_DRIVE_C", std::nullopt}};
   unset.arguments = {"--json"};
@@ -502,14 +531,21 @@ TEST(Check, MissingControlFileIsReportedNotCreated) {
 TEST(Check, BadUsageIsStatusTwo) {
   Drive drive;
   drive.write("CONTROL.TXT", "3 0\r\n");
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--jsn"}, {"--json", "x"}, {"x"}}) {
+  // The usage, and the word at fault named.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--jsn"}, "usage: setctl-check [--json] (unknown option --jsn)\n"},
+      {{"--bogus"}, "usage: setctl-check [--json] (unknown option --bogus)\n"},
+      {{"--json", "x"}, "usage: setctl-check [--json] (unexpected argument \"x\")\n"},
+      {{"x"}, "usage: setctl-check [--json] (unexpected argument \"x\")\n"},
+      {{"--json", "--json"}, "usage: setctl-check [--json] (one option at most)\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
     RunOptions options;
     options.arguments = arguments;
     const RunResult run = run_check(drive, options);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "usage: setctl-check [--json]\n");
+    EXPECT_EQ(run.err, message);
   }
   RunOptions help;
   help.arguments = {"--help"};

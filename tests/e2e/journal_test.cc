@@ -336,6 +336,21 @@ TEST(JournalFault, JournalInADirectoryThatDoesNotExistStopsTheRunBeforeAnything)
   }
 }
 
+// A folder named as the journal is said to be one, not a refused access.
+TEST(JournalFault, FolderNamedAsTheJournalIsSaidToBeOne) {
+  Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  const std::string setting = windows_build() ? "C:\\ZEMB" : drive.root() + "/ZEMB";
+  RunOptions options;
+  options.environment.push_back({"SETCTL_JOURNAL", setting});
+  const RunResult run = run_program(drive, options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "setctl: journal " + setting + ": is a folder, not a file: name a file in it\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(drive.calls(), "") << "nothing started";
+}
+
 // A file system of one page: the journal of twelve sets does not fit.
 class SmallFileSystem {
  public:

@@ -447,6 +447,11 @@ TEST(Report, AnomaliesNameTheStepAndWhatHappened) {
 
 TEST(Report, JournalsItCannotReadAndBadUsage) {
   const ScratchDirectory scratch;
+  write_file(scratch.file("table.csv"), "set,solver,time\n1,0,1.24\n");
+  write_file(scratch.file("other.jsonl"), "{\"level\":\"info\",\"msg\":\"started\"}\n");
+  const std::string kNotAJournal =
+      "not a setctl journal: its records are JSON objects with an \"event\" and a \"time\", "
+      "beginning with a \"run\" record\n";
   const struct {
     std::vector<std::string> arguments;
     std::string err;
@@ -460,6 +465,15 @@ TEST(Report, JournalsItCannotReadAndBadUsage) {
        "setctl-report: " + fixture("clean.jsonl") + " holds 1 run, not 2\n"},
       {{scratch.file("missing.jsonl")},
        "setctl-report: " + scratch.file("missing.jsonl") + ": No such file or directory\n"},
+      {{scratch.path()},
+       "setctl-report: " + scratch.path() +
+           ": is a folder, not a journal: name the file SETCTL_JOURNAL names\n"},
+      // Another program's files: said to be no journal, whatever their first
+      // line is.
+      {{scratch.file("table.csv")},
+       "setctl-report: " + scratch.file("table.csv") + ", line 1: " + kNotAJournal},
+      {{scratch.file("other.jsonl")},
+       "setctl-report: " + scratch.file("other.jsonl") + ", line 1: " + kNotAJournal},
       {{fixture("clean.jsonl"), "--html", scratch.file("no/such/dir/page.html")},
        "setctl-report: " + scratch.file("no/such/dir/page.html") + ": No such file or directory\n"},
       {{},

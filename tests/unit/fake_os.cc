@@ -169,7 +169,7 @@ OpenResult FakeOs::open_journal(const std::string& path) {
       refused != refused_opens_.end()) {
     return {-1, refused->second};
   }
-  if (directories_.count(path) > 0) return {-1, Cause::kAccessDenied};
+  if (directories_.count(path) > 0) return {-1, Cause::kIsFolder};
   if (directories_.count(directory_of(path)) == 0) return {-1, Cause::kPathNotFound};
   files_[path];
   const FileHandle handle = next_handle_++;

@@ -300,7 +300,8 @@ TEST(JournalFault, JournalThatCannotBeOpenedStopsTheRunBeforeAnything) {
   const Case cases[] = {
       {"directory missing", [](FakeOs& os) { os.remove_directory("C:\\LOG"); },
        "directory or drive not found"},
-      {"a directory", [](FakeOs& os) { os.add_directory(kJournal); }, "access to the file refused"},
+      {"a directory", [](FakeOs& os) { os.add_directory(kJournal); },
+       "is a folder, not a file: name a file in it"},
       {"too many files",
        [](FakeOs& os) { os.refuse_open(kJournal, Access::kWrite, Cause::kTooManyFiles); },
        "too many files open"},

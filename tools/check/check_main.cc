@@ -31,7 +31,8 @@ int check(setctl::Os& os, int argc, char** argv) {
       setctl::parse_check_options(arguments, SETCTL_SLASH_OPTIONS != 0);
   switch (request) {
     case setctl::CheckRequest::kBadUsage:
-      write(setctl::StdStream::kError, std::string(setctl::kCheckUsage));
+      write(setctl::StdStream::kError,
+            setctl::check_bad_usage_line(arguments, SETCTL_SLASH_OPTIONS != 0));
       return 2;
     case setctl::CheckRequest::kHelp:
       return write_output(setctl::check_help_text(), 0);

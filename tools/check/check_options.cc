@@ -15,6 +15,19 @@ CheckRequest parse_check_options(const std::vector<std::string_view>& arguments,
   return CheckRequest::kBadUsage;
 }
 
+std::string check_bad_usage_line(const std::vector<std::string_view>& arguments,
+                                 bool slash_options) {
+  std::string line(kCheckUsage.substr(0, kCheckUsage.size() - 1));
+  for (const std::string_view argument : arguments) {
+    if (parse_check_options({argument}, slash_options) == CheckRequest::kBadUsage) {
+      const bool option = !argument.empty() && (argument.front() == '-' || argument.front() == '/');
+      return line + (option ? " (unknown option " : " (unexpected argument \"") +
+             std::string(argument) + (option ? ")\n" : "\")\n");
+    }
+  }
+  return line + " (one option at most)\n";
+}
+
 std::string check_help_text() {
   return std::string(kCheckUsage) +
          "\n"

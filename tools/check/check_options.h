@@ -17,4 +17,9 @@ inline constexpr std::string_view kCheckUsage = "usage: setctl-check [--json]\n"
 
 std::string check_help_text();
 
+// The line on standard error for kBadUsage: the usage, and what was wrong
+// with the arguments, naming the word at fault.
+std::string check_bad_usage_line(const std::vector<std::string_view>& arguments,
+                                 bool slash_options);
+
 }  // namespace setctl

@@ -47,8 +47,12 @@ class Checker {
     report_.installation_directory = probe_.native_name(std::string(kInstallationDirectory));
     check_control();
     // Without the installation directory nothing inside it can be judged:
-    // that one finding says all there is to do.
-    if (report_.error && report_.error->number == error_number::kPathMissing) return finish();
+    // that one finding says all there is to do. The interpreter lies
+    // outside it, and is looked for all the same.
+    if (report_.error && report_.error->number == error_number::kPathMissing) {
+      check_interpreter();
+      return finish();
+    }
     check_flag();
     check_journal();
     if (report_.settings) check_set_files(*report_.settings);
@@ -196,7 +200,7 @@ class Checker {
         [&](const std::string& path, const std::string& /*name*/) -> ProgramResult {
           const Cause cause = probe_.probe_program(path);
           if (cause != Cause::kNone) {
-            refused = path + " " + program_trouble(cause);
+            refused = path + " " + trouble_of(path, cause);
             return {false, cause, 0};
           }
           report_.interpreter = path;
@@ -248,7 +252,20 @@ class Checker {
     const Cause cause = probe_.probe_program(path);
     if (cause == Cause::kNone) return;
     add(program == kSolverProgram ? Severity::kError : Severity::kWarning, "program-missing",
-        path + " " + program_trouble(cause) + ": " + std::string(consequence));
+        path + " " + trouble_of(path, cause) + ": " + std::string(consequence));
+  }
+
+  // What keeps a program from starting. A script whose "#!" interpreter is
+  // missing is there: the system says the script is missing, the check
+  // names what is.
+  std::string trouble_of(const std::string& path, Cause cause) {
+    if (is_missing(cause)) {
+      if (const auto interpreter = probe_.missing_interpreter(path)) {
+        return "cannot be started: the interpreter its #! line names, " + *interpreter +
+               ", is missing";
+      }
+    }
+    return program_trouble(cause);
   }
 
   // Results of an earlier run that this one would take for its own when

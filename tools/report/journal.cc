@@ -94,6 +94,16 @@ ParseError error_at(std::size_t line, const std::string& message) {
   return {line, message};
 }
 
+// The shape every line of a journal has, whatever its event: an object with
+// a string "event" and a string "time".
+bool looks_like_record(std::string_view text) {
+  const json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return false;
+  const auto event = object.find("event");
+  const auto time = object.find("time");
+  return event != object.end() && event->is_string() && time != object.end() && time->is_string();
+}
+
 }  // namespace
 
 LineResult parse_line(std::string_view text, std::size_t line) {
@@ -264,6 +274,15 @@ bool JournalReader::take_line(std::string_view text, bool has_line_end) {
   // A line end of CR LF is read as LF, as a text editor might leave it.
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   LineResult result = parse_line(text, line_);
+  // A first line that is no record at all is another program's file (a CSV
+  // file, another program's JSON Lines): said so, rather than what is wrong
+  // with it as a record.
+  if (result.error && has_line_end && runs_.empty() && !cut_ && !looks_like_record(text)) {
+    error_ = ParseError{line_,
+                        "not a setctl journal: its records are JSON objects with an "
+                        "\"event\" and a \"time\", beginning with a \"run\" record"};
+    return false;
+  }
   if (result.error) {
     // The last line of a run that died while writing it: the records before
     // it stand.
