@@ -142,6 +142,12 @@ TEST_F(Study, ReportShowsTheGatheredCasesAndLinksTheirPages) {
   EXPECT_EQ(report.out, local_again.out);
   const std::string page = read_file(out_dir() + "/index.html");
   EXPECT_NE(page.find("<a href=\"load-1/report.html\">load-1</a>"), std::string::npos);
+  // A page that cannot be written: the table first all the same.
+  const Ran unwritable = sweep({"report", out_dir(), "--html", "/no/such/folder/x.html"}, {});
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_EQ(unwritable.out, report.out);
+  EXPECT_EQ(unwritable.err.rfind("setctl-sweep: cannot write /no/such/folder/x.html: ", 0), 0u)
+      << unwritable.err;
   // No page to link for a case the check stopped.
   EXPECT_EQ(page.find("missing-set/report.html"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"stopped bad\""), std::string::npos);

@@ -39,10 +39,12 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
       // Slurm ends a task at its time limit with a signal, and says so in
       // the task's output.
       const std::string output = task_output(out_dir, record);
+      row.see = output;
       if (os.read_file(output).value_or("").find("DUE TO TIME LIMIT") != std::string::npos) {
         row.state = CaseState::kTimedOut;
-        row.see = output;
         row.why = "Slurm ended its task at the task's time limit: see " + output;
+      } else {
+        row.why += ": see " + output;
       }
       break;
     }

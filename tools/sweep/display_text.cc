@@ -82,7 +82,7 @@ std::size_t columns(char32_t point) {
 
 void append_hex(std::string& out, unsigned char byte) {
   std::array<char, 5> hex{};
-  std::snprintf(hex.data(), hex.size(), "\\x%02X", byte);
+  static_cast<void>(std::snprintf(hex.data(), hex.size(), "\\x%02X", byte));
   out += hex.data();
 }
 

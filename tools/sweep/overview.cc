@@ -65,6 +65,11 @@ std::string link_to(const std::string& path) {
 }
 
 constexpr std::size_t kStates = 8;
+
+// What is over and not ok: a case running or queued is on its way.
+bool needs_look(CaseState state) {
+  return state != CaseState::kOk && state != CaseState::kRunning && state != CaseState::kQueued;
+}
 // Past this many rows a table no longer fits a terminal.
 constexpr std::size_t kScreenRows = 40;
 constexpr std::size_t kNamedAtTheEnd = 20;
@@ -241,7 +246,7 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
     std::size_t named = 0;
     std::size_t more = 0;
     for (const CaseRow& row : rows) {
-      if (row.state == CaseState::kOk) continue;
+      if (!needs_look(row.state)) continue;
       if (named == kNamedAtTheEnd) {
         ++more;
         continue;
@@ -348,8 +353,11 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
     run_ms += row.figures->run_ms;
     solver_ms += row.figures->solver_ms;
   }
-  const std::size_t need_look = rows.size() - count_of(count, CaseState::kOk);
-  const bool good = need_look == 0 && !rows.empty();
+  std::size_t need_look = 0;
+  for (const CaseRow& row : rows) need_look += needs_look(row.state) ? 1 : 0;
+  const std::size_t going =
+      count_of(count, CaseState::kRunning) + count_of(count, CaseState::kQueued);
+  const bool good = need_look == 0 && going == 0 && !rows.empty();
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -357,9 +365,10 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
       report::html_text(totals(rows)) + "</title>\n<style>" + report::page_style() +
       "</style>\n</head>\n<body>\n<header>\n<h1>setctl-sweep study <span class=\"badge " +
       (good ? "ok" : "bad") + "\">" +
-      (good ? std::string("every case ok")
-            : std::to_string(need_look) + (need_look == 1 ? " case needs" : " cases need") +
-                  " a look") +
+      (good             ? std::string("every case ok")
+       : need_look == 0 ? std::to_string(going) + " running or queued"
+                        : std::to_string(need_look) +
+                              (need_look == 1 ? " case needs" : " cases need") + " a look") +
       "</span></h1>\n<p class=\"meta\">" + html_name(out_dir) + " &middot; " +
       report::html_text(totals(rows)) + "</p>\n<dl class=\"figures\">" +
       figure("cases", std::to_string(rows.size()));
@@ -375,7 +384,7 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
     html += "<section>\n<h2>Needs a look</h2>\n<ul class=\"anomalies\">\n";
     std::size_t listed = 0;
     for (const CaseRow& row : rows) {
-      if (row.state == CaseState::kOk) continue;
+      if (!needs_look(row.state)) continue;
       if (listed++ == kListedOnThePage) {
         html += "<li class=\"more\">and " + std::to_string(need_look - kListedOnThePage) +
                 " more, first in the table below</li>\n";

@@ -18,7 +18,7 @@ std::string escaped(const std::string& text) {
       out += "\\\\";
     } else if (byte < 0x20) {
       std::array<char, 5> hex{};
-      std::snprintf(hex.data(), hex.size(), "\\x%02X", byte);
+      static_cast<void>(std::snprintf(hex.data(), hex.size(), "\\x%02X", byte));
       out += hex.data();
     } else {
       out += c;
@@ -86,7 +86,8 @@ std::string case_key(const std::string& name) {
     hash *= 1099511628211ULL;
   }
   std::array<char, 17> hex{};
-  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  static_cast<void>(
+      std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash)));
   return hex.data();
 }
 

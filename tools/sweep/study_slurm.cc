@@ -13,7 +13,7 @@ namespace {
 
 // How long the wait goes on while Slurm's controller does not answer; a
 // busy controller times out now and then, a study should not end for it.
-constexpr std::int64_t kControllerDownMs = 10 * 60 * 1000;
+constexpr std::int64_t kControllerDownMs = std::int64_t{10} * 60 * 1000;
 
 // The task's script: the cases in the folder the task's number names, one
 // after another, each by this program's `case` command on whatever node

@@ -28,15 +28,15 @@ std::optional<std::int64_t> duration_ms(const std::string& text) {
         digits.pop_back();
         break;
       case 'm':
-        unit = 60 * 1000;
+        unit = std::int64_t{60} * 1000;
         digits.pop_back();
         break;
       case 'h':
-        unit = 3600 * 1000;
+        unit = std::int64_t{3600} * 1000;
         digits.pop_back();
         break;
       case 'd':
-        unit = 86400 * 1000;
+        unit = std::int64_t{86400} * 1000;
         digits.pop_back();
         break;
       default:

@@ -405,10 +405,11 @@ class PosixSweepOs final : public SweepOs {
     whole.l_whence = SEEK_SET;
     if (::fcntl(fd, F_SETLK, &whole) != 0) {
       const int error = errno;
-      if (error == EAGAIN || error == EACCES)
+      if (error == EAGAIN || error == EACCES) {
         held_by = read_from(fd);
-      else
+      } else {
         problem = failure("cannot lock", path, error);
+      }
       ::close(fd);
       return -1;
     }
