@@ -7,11 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -21,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/descriptor_copy.h"
 #include "sweep_os.h"
 
 extern char** environ;
@@ -124,39 +120,18 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// The kernel copies where it can (a clone, else copy_file_range); whatever
-// it declines goes through a buffer from the start.
+// The copy setctl-cmd makes too; the messages are the gathering's own.
 std::string copy_bytes(int in, int out, const std::string& from, const std::string& to) {
-#if defined(__linux__)
-  if (::ioctl(out, FICLONE, in) == 0) return {};
-  std::uint64_t moved = 0;
-  for (;;) {
-    const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-    if (put > 0) {
-      moved += static_cast<std::uint64_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) return {};
-    if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
-      return failure("cannot write", to, errno);
-    break;
+  const DescriptorCopy copy = copy_descriptor_bytes(in, out);
+  switch (copy.failed) {
+    case DescriptorCopy::Failed::kNothing:
+      return {};
+    case DescriptorCopy::Failed::kRead:
+      return failure("cannot read", from, copy.error);
+    case DescriptorCopy::Failed::kWrite:
+      return failure("cannot write", to, copy.error);
   }
-  if (moved > 0 &&
-      (::lseek(in, 0, SEEK_SET) < 0 || ::lseek(out, 0, SEEK_SET) < 0 || ::ftruncate(out, 0) != 0)) {
-    return failure("cannot write", to, errno);
-  }
-#endif
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure("cannot read", from, errno);
-    if (got == 0) return {};
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
-      return failure("cannot write", to, errno);
-    }
-  }
+  return {};
 }
 
 // Folders are followed through symbolic links, so a loop of them is told by
