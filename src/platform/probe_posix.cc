@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "journal/journal_lock.h"
 #include "platform/drive_path.h"
 #include "platform/posix_cause.h"
 #include "platform/probe.h"
@@ -257,16 +258,14 @@ class PosixProbe final : public Probe {
     }
     if (S_ISDIR(info.st_mode)) return Cause::kAccessDenied;
     if (const Cause cause = access_cause(path, W_OK); cause != Cause::kNone) return cause;
-    // Whether a run holds it: a test that takes nothing, through a
-    // descriptor opened only to read.
+    // Whether a run holds it, through a descriptor opened only to read. Only
+    // a lock known to be held stops the run here; where the test cannot be
+    // made, the run's own lock has the last word.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd == -1) return Cause::kNone;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+    const JournalLock lock = journal_lock_on(fd);
     ::close(fd);
-    return held ? Cause::kExists : Cause::kNone;
+    return lock == JournalLock::kHeld ? Cause::kExists : Cause::kNone;
   }
 
   std::optional<std::string> native_name(const std::string& name) override {

@@ -2,7 +2,7 @@
 // without opening anything for writing or starting anything.
 #include <windows.h>
 
-#include "journal/journal_schema.h"
+#include "journal/journal_lock.h"
 #include "platform/probe.h"
 
 namespace setctl {
@@ -84,16 +84,11 @@ class Win32Probe final : public Probe {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return attribute_cause(GetLastError());
-    // The run's lock lies beyond the records; taking it for a moment and
-    // letting go at once is the only test Windows offers.
-    OVERLAPPED at{};
-    at.Offset = kWindowsLockOffsetLow;
-    at.OffsetHigh = kWindowsLockOffsetHigh;
-    const bool free =
-        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-    if (free) UnlockFileEx(file, 0, 1, 0, &at);
+    // Only a lock known to be free lets the run in: where the test cannot be
+    // made, the run's own lock fails as well.
+    const JournalLock lock = journal_lock_on(reinterpret_cast<FileHandle>(file));
     CloseHandle(file);
-    return free ? Cause::kNone : Cause::kExists;
+    return lock == JournalLock::kFree ? Cause::kNone : Cause::kExists;
   }
 
   std::optional<std::string> native_name(const std::string& /*name*/) override {

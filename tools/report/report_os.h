@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "journal/journal_lock.h"
 #include "platform/os.h"
 
 namespace setctl::report {
@@ -31,7 +32,7 @@ bool interrupted();
 
 // Whether a run holds the journal's lock now, tested without taking it:
 // kUnknown where the file is not there or its file system keeps no locks.
-enum class LockState { kHeld, kFree, kUnknown };
+using LockState = JournalLock;
 LockState journal_lock_state(const std::string& path);
 
 // Which file a path names now, to tell a journal replaced at its path from

@@ -70,15 +70,9 @@ class PosixHeldFile final : public HeldFile {
     return bytes;
   }
 
-  // Asks whether some process holds a write lock, taking nothing: this
-  // process holds no lock on the journal, so closing nothing here can drop one.
-  LockState lock_state() override {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(fd_, F_GETLK, &whole) != 0) return LockState::kUnknown;
-    return whole.l_type == F_UNLCK ? LockState::kFree : LockState::kHeld;
-  }
+  // This process holds no lock on the journal, so no descriptor it closes
+  // can drop one.
+  LockState lock_state() override { return journal_lock_on(fd_); }
 
   bool linked() override {
     struct stat info {};

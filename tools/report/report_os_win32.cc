@@ -8,7 +8,6 @@
 #include <atomic>
 #include <memory>
 
-#include "journal/journal_schema.h"
 #include "report_os.h"
 
 namespace setctl::report {
@@ -147,18 +146,7 @@ class Win32HeldFile final : public HeldFile {
     return bytes;
   }
 
-  // The run's lock lies beyond the records; taking it for a moment and
-  // letting go at once is the only test Windows offers.
-  LockState lock_state() override {
-    OVERLAPPED at{};
-    at.Offset = kWindowsLockOffsetLow;
-    at.OffsetHigh = kWindowsLockOffsetHigh;
-    if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-      UnlockFileEx(file_, 0, 1, 0, &at);
-      return LockState::kFree;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION ? LockState::kHeld : LockState::kUnknown;
-  }
+  LockState lock_state() override { return journal_lock_on(reinterpret_cast<FileHandle>(file_)); }
 
   bool linked() override {
     BY_HANDLE_FILE_INFORMATION info{};
