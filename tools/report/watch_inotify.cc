@@ -9,18 +9,11 @@
 #include <string>
 
 #include "report_os.h"
+#include "sleep_wait.h"
 
 namespace setctl::report {
 
 namespace {
-
-class SleepWait final : public ChangeWait {
- public:
-  void wait(int timeout_ms) override {
-    // Short sleeps, so that an append is seen soon even without notices.
-    ::poll(nullptr, 0, timeout_ms < 200 ? timeout_ms : 200);
-  }
-};
 
 class InotifyWait final : public ChangeWait {
  public:
@@ -73,12 +66,12 @@ std::unique_ptr<ChangeWait> watch_file(const std::string& path) {
                                 : slash == 0               ? "/"
                                                            : path.substr(0, slash);
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd == -1) return std::make_unique<SleepWait>();
+  if (fd == -1) return sleep_wait();
   if (::inotify_add_watch(fd, directory.c_str(),
                           IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB) == -1) {
     // No such directory yet, or no watches left: fall back to sleeping.
     ::close(fd);
-    return std::make_unique<SleepWait>();
+    return sleep_wait();
   }
   return std::make_unique<InotifyWait>(fd, path.substr(slash == std::string::npos ? 0 : slash + 1));
 }
