@@ -103,7 +103,7 @@ pid_t start_program(const Drive& drive, bool traced) {
   if (::chdir(drive.root().c_str()) != 0) ::_exit(126);
   if (traced) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
-    ::raise(SIGSTOP);
+    static_cast<void>(::raise(SIGSTOP));
   }
   ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "console/run_time_error.h"
 #include "html_report.h"
@@ -17,10 +16,7 @@ namespace {
 
 // Whole file or an error text.
 bool read_file(const std::string& path, std::string& content, std::string& error) {
-  // Said as it is: the system calls a folder opened as a file a read error
-  // (POSIX) or a permission denied (Windows).
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
+  if (is_folder(path)) {
     error = "is a folder, not a journal: name the file SETCTL_JOURNAL names";
     return false;
   }

@@ -44,6 +44,10 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::string& path);
 
+// Whether the path names a folder, which the system, opened as a file, calls
+// a read error (POSIX) or a refused access (Windows).
+bool is_folder(const std::string& path);
+
 // The journal being followed, held open: read where it is even after it was
 // moved away while its run goes on (rotated), and its lock tested on the
 // same file rather than on whatever its path names by then.

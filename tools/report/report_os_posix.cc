@@ -98,6 +98,11 @@ std::unique_ptr<HeldFile> hold_file(const std::string& path) {
                                                           static_cast<std::uint64_t>(info.st_ino)});
 }
 
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
