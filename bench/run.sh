@@ -28,7 +28,7 @@ cmake --preset bench >/dev/null
 # Only what the table needs: the preset's test suites are built by the tests.
 cmake --build --preset bench -j "$jobs" --target setctl setctl-cmd reader_bench process_bench \
   floor nothing trivial_program setctl-check setctl-sweep example_solver example_adder \
-  example_differences >/dev/null
+  example_differences study_copies >/dev/null
 build="$PWD/build/bench"
 work="$build/bench-work"
 table="$build/bench-table.md"
@@ -55,6 +55,10 @@ run_all() {
   echo
   # Studies of many cases: setctl-sweep against a shell loop (its own table).
   bash bench/sweep.sh "$build" "${quick[@]}" || failed=1
+  echo
+  # Studies at a cluster's scale: Slurm against local, packing, a report of
+  # 10,000 cases (the Slurm rows only with a cluster up: scripts/slurm-up.sh).
+  bash bench/sweep_scale.sh "$build" "${quick[@]}" || failed=1
   return "$failed"
 }
 
