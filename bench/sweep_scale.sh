@@ -82,7 +82,21 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 met() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "yes" : "no" }'; }
 row() {
   echo "| $1 | $2 | $3 | $4 | $5 | $6 |"
-  [ "$quick" -eq 1 ] || [ "$6" = yes ] || failed=1
+  [ "$quick" -eq 1 ] || [ "$6" != no ] || failed=1
+}
+# phases OUT: where a study's time went, from its journals: from its start
+# to the first run's first record, the runs (first record to last), and
+# from the last run's last record to the study's end, in seconds.
+phases() {
+  local out=$1 start end first last
+  read -r start end <"$out.span"
+  epoch() { date -u -d "$1" +%s.%N; }
+  first=$(head -qn1 "$out"/c*/journal.jsonl | sed -n 's/.*"time":"\([^"]*\)".*/\1/p' | sort | head -n1)
+  last=$(tail -qn1 "$out"/c*/journal.jsonl | sed -n 's/.*"time":"\([^"]*\)".*/\1/p' | sort | tail -n1)
+  first=$(epoch "$first")
+  last=$(epoch "$last")
+  echo "$(seconds "$start" "$first") s before the first run, $(seconds "$first" "$last") s of runs," \
+    "$(seconds "$last" "$end") s after the last"
 }
 # study OUT WORDS...: the study's wall time in seconds; every case must be ok.
 study() {
@@ -91,6 +105,7 @@ study() {
   started=$EPOCHREALTIME
   TMPDIR=$work/tmp "$sweep" "$@" --template "$template" --out "$out" "$work"/cases/c* \
     >"$out.txt" 2>&1 || status=$?
+  echo "$started $EPOCHREALTIME" >"$out.span"
   seconds "$started" "$EPOCHREALTIME"
   [ "$status" -eq 0 ] || {
     echo "bench/sweep_scale.sh: $* ended with $status: $(tail -n 3 "$out.txt") (kept: $work)" >&2
@@ -104,10 +119,12 @@ echo "| figure | ours | peer or floor | ratio | target | met? |"
 echo "|---|---|---|---|---|---|"
 if [ -n "${SLURM_CONF:-}" ]; then
   local_s=$(study "$work/by-local" local --jobs "$cpus")
-  slurm_s=$(study "$work/by-slurm" slurm)
+  slurm_s=$(study "$work/by-slurm" slurm --max-running "$cpus")
   r=$(ratio "$slurm_s" "$local_s")
-  row "$many one-set cases: slurm / local --jobs $cpus" "${slurm_s} s" "${local_s} s" "$r" \
+  row "$many one-set cases: slurm --max-running $cpus / local --jobs $cpus" "${slurm_s} s" "${local_s} s" "$r" \
     "<= 1.25" "$(met "$r" 1.25)"
+  row "where the time went, slurm / local" "$(phases "$work/by-slurm")" \
+    "$(phases "$work/by-local")" "-" "-" "-"
 
   rm -rf "$work/cases"
   for ((i = 1; i <= packed; i++)); do

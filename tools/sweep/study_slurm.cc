@@ -25,10 +25,15 @@ std::string task_script(const std::vector<std::string>& words, const std::string
       "#!/bin/sh\n"
       "# One task of a setctl-sweep job array: the cases in cases/SLURM_ARRAY_TASK_ID/.\n"
       "worst=0\n"
+      "nl='\n'\n"
       "for file in " +
       shell_quoted(cases) +
       "/\"$SLURM_ARRAY_TASK_ID\"/*; do\n"
-      "  case_dir=$(cat \"$file\") || exit 1\n ";
+      // Read by the shell itself, line by line: a cat of each case's file
+      // cost a process start, milliseconds a case.
+      "  case_dir=\n"
+      "  while IFS= read -r line; do case_dir=$case_dir$line$nl; done <\"$file\" || exit 1\n"
+      "  case_dir=${case_dir%\"$nl\"}\n ";
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     script += ' ';
     script += shell_quoted(words[i]);
@@ -257,8 +262,9 @@ int submit_study(SweepOs& os, SweepOptions options) {
       // Named so that the shell lists them in the order they were dealt.
       std::string place = std::to_string(nth / tasks);
       place.insert(0, 6 - std::min<std::size_t>(6, place.size()), '0');
+      // Ended by a line end, so that the task reads every line back.
       problem = os.write_file(list + "/" + std::to_string(task_of(nth)) + "/" + place,
-                              cases[submitted[nth]].path);
+                              cases[submitted[nth]].path + "\n");
     }
     if (problem.empty()) {
       // The records, not --force or --rerun-failed, tell a task which cases
