@@ -183,9 +183,15 @@ TEST_F(SlurmStudy, OneCaseStartedOnTwoHostsRunsOnce) {
                " 2>&1 & sleep 0.3; srun -w node2 -N1 " + "-n1 " + words + " >" + second +
                " 2>&1; wait"});
   const std::string said = read_file(first) + read_file(second);
-  EXPECT_NE(read_file(second).find("setctl-sweep: case a: running in another study (node1, pid "),
-            std::string::npos)
-      << said;
+  // Slurm may start the second a moment before the first, whatever the
+  // offset: either way exactly one runs it and the other names its host.
+  const bool second_told =
+      read_file(second).find("setctl-sweep: case a: running in another study (node1, pid ") !=
+      std::string::npos;
+  const bool first_told =
+      read_file(first).find("setctl-sweep: case a: running in another study (node2, pid ") !=
+      std::string::npos;
+  EXPECT_TRUE(first_told != second_told) << said;
   EXPECT_TRUE(exists(out_dir() + "/a/status")) << said;
   EXPECT_EQ(names_in(out_dir() + "/a/ZEMB").empty(), false);
 }
