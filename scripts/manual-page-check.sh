@@ -23,12 +23,8 @@ fail() {
 }
 
 build=${1:-build/windows}
-if [ ! -x /usr/bin/chromium ]; then
-  [ "$(id -u)" -eq 0 ] || fail "chromium is missing (install it, or run this as root)"
-  echo "installing: chromium" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
-fi
+source scripts/chromium.sh
+setctl_ensure_chromium
 
 # Configuring renders the pages; nothing needs to be compiled for them.
 echo "== configure $build"
@@ -46,16 +42,6 @@ pages=("$build"/html/*.html)
 out="$build/manual-page-check"
 rm -rf "$out"
 mkdir -p "$out"
-
-chromium_run() {
-  local profile status=0
-  profile=$(mktemp -d)
-  timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic \
-    --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$profile" "$@" 2>"$out/chromium.log" || status=$?
-  rm -rf "$profile"
-  return "$status"
-}
 
 # The probe, appended to a copy of each page (the page itself holds no
 # script). It writes its findings into <pre id="probe">, which --dump-dom

@@ -24,12 +24,8 @@ fail() {
   exit 1
 }
 
-if [ ! -x /usr/bin/chromium ]; then
-  [ "$(id -u)" -eq 0 ] || fail "chromium is missing (install it, or run this as root)"
-  echo "installing: chromium" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
-fi
+source scripts/chromium.sh
+setctl_ensure_chromium
 if ! command -v pdftotext >/dev/null || ! command -v pdfinfo >/dev/null; then
   [ "$(id -u)" -eq 0 ] || fail "pdftotext is missing (install poppler-utils, or run this as root)"
   echo "installing: poppler-utils" >&2
@@ -75,16 +71,6 @@ run_setctl
 rm -f "$zemb/FLAG1.TXT"
 crlf 'two' >"$zemb/D2.TXT"
 run_setctl
-
-chromium_run() {
-  local profile status=0
-  profile=$(mktemp -d)
-  timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic \
-    --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$profile" "$@" 2>"$out/chromium.log" || status=$?
-  rm -rf "$profile"
-  return "$status"
-}
 
 # The probe. It runs in a copy of the page only: the page itself holds no
 # script. It writes what it finds into <pre id="probe">, which --dump-dom

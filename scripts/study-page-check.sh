@@ -18,12 +18,8 @@ fail() {
   exit 1
 }
 
-if [ ! -x /usr/bin/chromium ]; then
-  [ "$(id -u)" -eq 0 ] || fail "chromium is missing (install it, or run this as root)"
-  echo "installing: chromium" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
-fi
+source scripts/chromium.sh
+setctl_ensure_chromium
 
 echo "== build (release preset)"
 cmake --preset release >/dev/null
@@ -47,16 +43,6 @@ for name in ok-1 "$unicode" fails; do
   crlf 2 >"$out/cases/$name/D1.TXT"
 done
 crlf x >"$out/cases/fails/D1.TXT"
-
-chromium_run() {
-  local profile status=0
-  profile=$(mktemp -d)
-  timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic \
-    --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$profile" "$@" 2>"$out/chromium.log" || status=$?
-  rm -rf "$profile"
-  return "$status"
-}
 
 cat >"$out/probe.js" <<'PROBE'
 <script>

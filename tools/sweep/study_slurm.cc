@@ -137,7 +137,8 @@ std::size_t cases_per_task(SweepOs& os, const SweepOptions& options, std::size_t
 
 // What to pass when sbatch refuses an array for one of the cluster's limits.
 std::string limit_hint(const std::string& refusal, std::size_t cases, std::size_t per_task) {
-  if (refusal.find("Invalid job array specification") != std::string::npos) {
+  // sbatch's words for an array past the limit.
+  if (refusal.find("Invalid job array") != std::string::npos) {
     return " (the array of " + std::to_string(divided_up(cases, per_task)) +
            " tasks is above the cluster's MaxArraySize or max_array_tasks: pass --cases-per-task "
            "with a larger number)";
