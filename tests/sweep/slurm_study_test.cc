@@ -85,6 +85,11 @@ class SlurmStudy : public ::testing::Test {
   TempDir root_;
 };
 
+// Studies that take part of the cluster away (the controller paused, a
+// node killed or set down): they run alone, so that no other test's
+// submission or task meets the outage they make.
+class SlurmOutage : public SlurmStudy {};
+
 // A forced rerun is never shown with the results it is to replace: while
 // its tasks run the report says running, and once they are cancelled, the
 // cases are interrupted, their earlier results kept on disk.
@@ -130,7 +135,7 @@ TEST_F(SlurmStudy, AForcedRerunIsNeverShownWithTheEarlierResult) {
 
 // A controller that does not answer for longer than a poll (here paused for
 // longer than a client's time-out) is waited out.
-TEST_F(SlurmStudy, AControllerThatStopsAnsweringIsWaitedOut) {
+TEST_F(SlurmOutage, AControllerThatStopsAnsweringIsWaitedOut) {
   const std::string pid_file =
       std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string() +
       "/run/slurmctld.pid";
@@ -198,7 +203,7 @@ TEST_F(SlurmStudy, OneCaseStartedOnTwoHostsRunsOnce) {
 
 // A case whose host dies while it holds the case: its lock dies with it
 // (the process id it names means nothing here), and another host runs it.
-TEST_F(SlurmStudy, ACaseHeldByAHostThatDiedRunsElsewhere) {
+TEST_F(SlurmOutage, ACaseHeldByAHostThatDiedRunsElsewhere) {
   const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
   const std::string node_script =
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() +
@@ -222,7 +227,7 @@ TEST_F(SlurmStudy, ACaseHeldByAHostThatDiedRunsElsewhere) {
 
 // A node that goes down while its task runs a case: the case is
 // interrupted, and the next command runs it again.
-TEST_F(SlurmStudy, ACaseOnANodeThatGoesDownRunsAgainNextTime) {
+TEST_F(SlurmOutage, ACaseOnANodeThatGoesDownRunsAgainNextTime) {
   const Ran submitted = sweep({"slurm", "--template", slow_template(), "--out", out_dir(),
                                "--no-wait", case_dir("a"), "--", "--no-requeue"});
   const std::string job = job_of(submitted);
