@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "sweep_fixture.h"
@@ -156,6 +157,48 @@ TEST_F(SlurmOutage, AControllerThatStopsAnsweringIsWaitedOut) {
   const Ran ran = finish(waiting, out, err);
   EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_NE(ran.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos) << ran.out;
+}
+
+// A controller that stops answering while the array is submitted: sbatch
+// times out, the controller takes the array once it runs again, and the
+// study finds that array instead of submitting a second.
+TEST_F(SlurmOutage, AnArraySubmittedToAControllerThatDidNotAnswerIsSubmittedOnce) {
+  const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
+  const int controller = std::stoi(read_file(state + "/run/slurmctld.pid"));
+  // The first sbatch pauses the controller just before it asks it.
+  const std::string bin = root_.path() + "/bin";
+  const std::string real = command({"sh", "-c", "command -v sbatch"}).out;
+  write_file(bin + "/sbatch", "#!/bin/sh\n[ -e " + bin + "/paused ] || { touch " + bin +
+                                  "/paused; kill -STOP " + std::to_string(controller) +
+                                  "; }\nexec " + real.substr(0, real.find('\n')) + " \"$@\"\n");
+  ::chmod((bin + "/sbatch").c_str(), 0755);
+  Launch launch;
+  launch.argv = {sweep_program(), "slurm",   "--template", good_template(),
+                 "--out",         out_dir(), case_dir("a")};
+  launch.environment["PATH"] = bin + ":" + std::getenv("PATH");
+  const std::string out = root_.path() + "/.o";
+  const std::string err = root_.path() + "/.e";
+  const int waiting = start(launch, out, err);
+  for (int tries = 0; tries < 600 && read_file(err).find("asking Slurm") == std::string::npos;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(controller, SIGCONT);
+  const Ran ran = finish(waiting, out, err);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("; asking Slurm whether it has the array\n"), std::string::npos)
+      << ran.err;
+  const Ran listed =
+      command({"squeue", "--noheader", "--states=all", "--name=setctl-sweep", "--format=%F %o"});
+  std::set<std::string> arrays;
+  for (std::size_t start = 0, end = listed.out.find('\n'); end != std::string::npos;
+       start = end + 1, end = listed.out.find('\n', start)) {
+    const std::string line = listed.out.substr(start, end - start);
+    if (line.find(out_dir() + "/") != std::string::npos)
+      arrays.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(arrays.size(), 1u) << listed.out << ran.err;
 }
 
 // An out folder whose path holds '%', and a case below a folder whose name

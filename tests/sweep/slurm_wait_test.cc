@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "sweep_fixture.h"
 
 namespace sweep_test {
@@ -145,6 +147,88 @@ TEST_F(SlurmWait, TheSameCommandAgainWaitsForTheArrayThatRuns) {
   }
   EXPECT_EQ(read_file(bin() + "/submitted"), "x\n");
   EXPECT_NE(again.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << again.out;
+}
+
+// sbatch that hears nothing from the controller: when its request was lost
+// the array is submitted again, when only the answer was lost the array
+// the controller took is found in the queue and not submitted twice.
+TEST_F(SlurmWait, ASubmissionWhoseAnswerWasLostIsNeitherLostNorMadeTwice) {
+  struct Loss {
+    const char* what;
+    const char* first_call;  // what the first sbatch does before it reports the time-out
+  };
+  for (const Loss& loss : {Loss{"request", ":"}, Loss{"answer", "\"$bin/real-sbatch\" \"$@\""}}) {
+    SCOPED_TRACE(loss.what);
+    ::unlink((bin() + "/submitted").c_str());
+    ::unlink((bin() + "/asked").c_str());
+    std::filesystem::remove_all(out());
+    make_slurm_stand_ins(bin(), 0, "");
+    std::filesystem::rename(bin() + "/sbatch", bin() + "/real-sbatch");
+    std::filesystem::rename(bin() + "/squeue", bin() + "/real-squeue");
+    write_file(bin() + "/sbatch",
+               std::string("#!/bin/sh\nbin=$(dirname \"$0\")\n"
+                           "for a; do script=$a; done; echo \"$script\" >\"$bin/script\"\n"
+                           "if [ ! -e \"$bin/tried\" ]; then touch \"$bin/tried\"; ") +
+                   loss.first_call +
+                   " >/dev/null; echo 'sbatch: error: Batch job submission failed: Socket timed "
+                   "out on send/recv operation' >&2; exit 1; fi\n"
+                   "exec \"$bin/real-sbatch\" \"$@\"\n");
+    // The question for the study's own array: what has been submitted.
+    write_file(bin() + "/squeue",
+               "#!/bin/sh\nbin=$(dirname \"$0\")\n"
+               "case \"$*\" in *--name=setctl-sweep*) [ -e \"$bin/submitted\" ] && "
+               "echo \"77 $(cat \"$bin/script\")\"; exit 0;; esac\n"
+               "exec \"$bin/real-squeue\" \"$@\"\n");
+    ::chmod((bin() + "/sbatch").c_str(), 0755);
+    ::chmod((bin() + "/squeue").c_str(), 0755);
+    ::unlink((bin() + "/tried").c_str());
+    const Ran ran = study();
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.err.find("setctl-sweep: sbatch ended with status 1: sbatch: error: Batch job "
+                           "submission failed: Socket timed out on send/recv operation; asking "
+                           "Slurm whether it has the array\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(read_file(bin() + "/submitted"), "x\n");
+  }
+}
+
+// Ctrl+C while the study asks whether a lost submission was taken: the
+// study ends without the array and says how to find it should it exist.
+TEST_F(SlurmWait, AStopWhileALostSubmissionIsLookedForSaysHowToFindIt) {
+  make_slurm_stand_ins(bin(), 0, "");
+  write_file(bin() + "/sbatch",
+             "#!/bin/sh\necho 'sbatch: error: Batch job submission failed: Socket timed out on "
+             "send/recv operation' >&2\nexit 1\n");
+  write_file(bin() + "/squeue",
+             "#!/bin/sh\necho 'squeue: error: slurm_load_jobs error: Unable to contact slurm "
+             "controller (connect failure)' >&2\nexit 1\n");
+  Launch launch;
+  launch.argv = {
+      sweep_program(),          "slurm", "--template", root_.path() + "/template", "--out", out(),
+      root_.path() + "/cases/a"};
+  launch.environment["TMPDIR"] = root_.path() + "/scratch";
+  launch.environment["PATH"] = bin() + ":/usr/bin:/bin";
+  const int child = start(launch, root_.path() + "/.o", root_.path() + "/.e");
+  for (int tries = 0;
+       tries < 1000 && read_file(root_.path() + "/.e").find("asking Slurm") == std::string::npos;
+       ++tries) {
+    ::usleep(10000);
+  }
+  ::kill(child, SIGINT);
+  const Ran stopped = finish(child, root_.path() + "/.o", root_.path() + "/.e");
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("setctl-sweep: the job array was not submitted: sbatch ended with "
+                             "status 1: sbatch: error: Batch job submission failed: Socket timed "
+                             "out on send/recv operation (Slurm may have taken the array all the "
+                             "same: scancel the job that squeue --name=setctl-sweep --format=\"%F "
+                             "%o\" shows for " +
+                             out() + "/.slurm-"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos)
+      << stopped.out;
 }
 
 }  // namespace

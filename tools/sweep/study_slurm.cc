@@ -161,6 +161,67 @@ std::string slurm_file_name(const std::string& path) {
   return escaped;
 }
 
+// Whether sbatch's refusal says its request or the controller's answer
+// was lost on the way: the controller may have taken the array all the same.
+bool controller_unheard(const std::string& refusal) {
+  // Slurm's words for a connection that failed or timed out.
+  for (const char* words : {"timed out", "Unable to contact", "Zero Bytes were transmitted",
+                            "Connection refused", "standby mode"}) {
+    if (refusal.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The job that runs the script at `script_path`, from squeue's "%F %o"
+// lines; the script's folder is this submission's own.
+std::optional<std::string> job_running(const std::string& listed, const std::string& script_path) {
+  std::size_t start = 0;
+  for (std::size_t end = listed.find('\n'); end != std::string::npos;
+       start = end + 1, end = listed.find('\n', start)) {
+    const std::string line = listed.substr(start, end - start);
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos && blank > 0 && line.substr(blank + 1) == script_path) {
+      return line.substr(0, blank);
+    }
+  }
+  return std::nullopt;
+}
+
+// sbatch until the controller has the array: a submission whose answer
+// was lost is looked for in the queue before it is made again, so that a
+// busy controller neither ends the study nor gets the array twice. Gives
+// up as the wait does, after the controller has been silent for as long.
+std::optional<std::string> submit_array(SweepOs& os, const std::vector<std::string>& sbatch,
+                                        const std::string& script_path, const std::string& asking,
+                                        std::string& problem) {
+  const std::int64_t started_ms = os.monotonic_ms();
+  int pause_ms = 1000;
+  for (;;) {
+    problem.clear();
+    std::optional<std::string> answer = slurm_command(os, sbatch, asking, problem);
+    if (answer || !controller_unheard(problem)) return answer;
+    os.write(2, "setctl-sweep: " + problem + "; asking Slurm whether it has the array\n");
+    for (;;) {
+      if (os.stop_count() > 0 || os.monotonic_ms() - started_ms > kControllerDownMs) {
+        problem +=
+            " (Slurm may have taken the array all the same: scancel the job that squeue "
+            "--name=setctl-sweep --format=\"%F %o\" shows for " +
+            script_path + ")";
+        return std::nullopt;
+      }
+      os.sleep_ms(pause_ms);
+      pause_ms = std::min(pause_ms * 2, 10000);
+      std::string unanswered;
+      const std::optional<std::string> listed = slurm_command(
+          os, {"squeue", "--noheader", "--states=all", "--name=setctl-sweep", "--format=%F %o"},
+          asking, unanswered);
+      if (!listed) continue;
+      if (std::optional<std::string> job = job_running(*listed, script_path)) return job;
+      break;
+    }
+  }
+}
+
 // The arrays of the out folder in which cases are still queued or running:
 // those cases are not submitted again, and their arrays are waited for.
 std::vector<std::string> queued_elsewhere(SweepOs& os, const std::string& out_dir,
@@ -302,7 +363,7 @@ int submit_study(SweepOs& os, SweepOptions options) {
     sbatch.insert(sbatch.end(), options.sbatch_options.begin(), options.sbatch_options.end());
     sbatch.push_back(script_path);
     std::optional<std::string> answer;
-    if (problem.empty()) answer = slurm_command(os, sbatch, asking, problem);
+    if (problem.empty()) answer = submit_array(os, sbatch, script_path, asking, problem);
     if (!answer) {
       problem += limit_hint(problem, submitted.size(), per_task == 0 ? 1 : per_task);
       for (const auto& [nth, text] : before) {
