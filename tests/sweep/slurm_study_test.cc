@@ -86,10 +86,11 @@ class SlurmStudy : public ::testing::Test {
   TempDir root_;
 };
 
-// Studies that take part of the cluster away (the controller paused, a
-// node killed or set down): they run alone, so that no other test's
-// submission or task meets the outage they make.
-class SlurmOutage : public SlurmStudy {};
+// Studies that need the cluster to themselves: those that take part of it
+// away (the controller paused, a node killed or set down), so that no other
+// test's submission or task meets the outage, and those that start a case
+// on both nodes at once, which another test's tasks would hold back.
+class SlurmAlone : public SlurmStudy {};
 
 // A forced rerun is never shown with the results it is to replace: while
 // its tasks run the report says running, and once they are cancelled, the
@@ -136,7 +137,7 @@ TEST_F(SlurmStudy, AForcedRerunIsNeverShownWithTheEarlierResult) {
 
 // A controller that does not answer for longer than a poll (here paused for
 // longer than a client's time-out) is waited out.
-TEST_F(SlurmOutage, AControllerThatStopsAnsweringIsWaitedOut) {
+TEST_F(SlurmAlone, AControllerThatStopsAnsweringIsWaitedOut) {
   const std::string pid_file =
       std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string() +
       "/run/slurmctld.pid";
@@ -162,7 +163,7 @@ TEST_F(SlurmOutage, AControllerThatStopsAnsweringIsWaitedOut) {
 // A controller that stops answering while the array is submitted: sbatch
 // times out, the controller takes the array once it runs again, and the
 // study finds that array instead of submitting a second.
-TEST_F(SlurmOutage, AnArraySubmittedToAControllerThatDidNotAnswerIsSubmittedOnce) {
+TEST_F(SlurmAlone, AnArraySubmittedToAControllerThatDidNotAnswerIsSubmittedOnce) {
   const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
   const int controller = std::stoi(read_file(state + "/run/slurmctld.pid"));
   // The first sbatch pauses the controller just before it asks it.
@@ -220,7 +221,7 @@ TEST_F(SlurmStudy, PathsAreGivenToSlurmAsTheyAre) {
 
 // The same case started on two hosts at once into one out folder: one runs
 // it, the other is told where; one whole result.
-TEST_F(SlurmStudy, OneCaseStartedOnTwoHostsRunsOnce) {
+TEST_F(SlurmAlone, OneCaseStartedOnTwoHostsRunsOnce) {
   write_file(slow_template() + "/MOVRA.EXE.sleep", "2000");
   const std::string words = sweep_program() + " case --template " + slow_template() + " --out " +
                             out_dir() + " " + case_dir("a");
@@ -246,7 +247,7 @@ TEST_F(SlurmStudy, OneCaseStartedOnTwoHostsRunsOnce) {
 
 // A case whose host dies while it holds the case: its lock dies with it
 // (the process id it names means nothing here), and another host runs it.
-TEST_F(SlurmOutage, ACaseHeldByAHostThatDiedRunsElsewhere) {
+TEST_F(SlurmAlone, ACaseHeldByAHostThatDiedRunsElsewhere) {
   const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
   const std::string node_script =
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() +
@@ -270,7 +271,7 @@ TEST_F(SlurmOutage, ACaseHeldByAHostThatDiedRunsElsewhere) {
 
 // A node that goes down while its task runs a case: the case is
 // interrupted, and the next command runs it again.
-TEST_F(SlurmOutage, ACaseOnANodeThatGoesDownRunsAgainNextTime) {
+TEST_F(SlurmAlone, ACaseOnANodeThatGoesDownRunsAgainNextTime) {
   const Ran submitted = sweep({"slurm", "--template", slow_template(), "--out", out_dir(),
                                "--no-wait", case_dir("a"), "--", "--no-requeue"});
   const std::string job = job_of(submitted);
