@@ -176,7 +176,7 @@ TEST_F(SlurmWait, ASubmissionWhoseAnswerWasLostIsNeitherLostNorMadeTwice) {
     // The question for the study's own array: what has been submitted.
     write_file(bin() + "/squeue",
                "#!/bin/sh\nbin=$(dirname \"$0\")\n"
-               "case \"$*\" in *--name=setctl-sweep*) [ -e \"$bin/submitted\" ] && "
+               "case \"$*\" in *--me*) [ -e \"$bin/submitted\" ] && "
                "echo \"77 $(cat \"$bin/script\")\"; exit 0;; esac\n"
                "exec \"$bin/real-squeue\" \"$@\"\n");
     ::chmod((bin() + "/sbatch").c_str(), 0755);
@@ -222,13 +222,12 @@ TEST_F(SlurmWait, AStopWhileALostSubmissionIsLookedForSaysHowToFindIt) {
   EXPECT_NE(stopped.err.find("setctl-sweep: the job array was not submitted: sbatch ended with "
                              "status 1: sbatch: error: Batch job submission failed: Socket timed "
                              "out on send/recv operation (Slurm may have taken the array all the "
-                             "same: scancel the job that squeue --name=setctl-sweep --format=\"%F "
+                             "same: scancel the job that squeue --me --format=\"%F "
                              "%o\" shows for " +
                              out() + "/.slurm-"),
             std::string::npos)
       << stopped.err;
-  EXPECT_NE(stopped.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos)
-      << stopped.out;
+  EXPECT_NE(stopped.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos) << stopped.out;
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ bool controller_unheard(const std::string& refusal) {
 }
 
 // The job that runs the script at `script_path`, from squeue's "%F %o"
-// lines; the script's folder is this submission's own.
+// lines: the script's folder is this submission's own, and options after
+// -- may have renamed the job.
 std::optional<std::string> job_running(const std::string& listed, const std::string& script_path) {
   std::size_t start = 0;
   for (std::size_t end = listed.find('\n'); end != std::string::npos;
@@ -205,16 +206,16 @@ std::optional<std::string> submit_array(SweepOs& os, const std::vector<std::stri
       if (os.stop_count() > 0 || os.monotonic_ms() - started_ms > kControllerDownMs) {
         problem +=
             " (Slurm may have taken the array all the same: scancel the job that squeue "
-            "--name=setctl-sweep --format=\"%F %o\" shows for " +
+            "--me --format=\"%F %o\" shows for " +
             script_path + ")";
         return std::nullopt;
       }
       os.sleep_ms(pause_ms);
       pause_ms = std::min(pause_ms * 2, 10000);
       std::string unanswered;
-      const std::optional<std::string> listed = slurm_command(
-          os, {"squeue", "--noheader", "--states=all", "--name=setctl-sweep", "--format=%F %o"},
-          asking, unanswered);
+      const std::optional<std::string> listed =
+          slurm_command(os, {"squeue", "--noheader", "--states=all", "--me", "--format=%F %o"},
+                        asking, unanswered);
       if (!listed) continue;
       if (std::optional<std::string> job = job_running(*listed, script_path)) return job;
       break;
