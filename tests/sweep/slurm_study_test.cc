@@ -55,6 +55,14 @@ class SlurmStudy : public ::testing::Test {
     launch.argv = all;
     return run(launch);
   }
+  // The folder slurm-up.sh keeps the cluster's state in, and the
+  // controller's process there.
+  static std::string cluster_state() {
+    return std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
+  }
+  static int controller_pid() {
+    return std::stoi(read_file(cluster_state() + "/run/slurmctld.pid"));
+  }
   // The job of a `slurm --no-wait`, from its last line.
   static std::string job_of(const Ran& submitted) {
     const std::string& out = submitted.out;
@@ -138,10 +146,7 @@ TEST_F(SlurmStudy, AForcedRerunIsNeverShownWithTheEarlierResult) {
 // A controller that does not answer for longer than a poll (here paused for
 // longer than a client's time-out) is waited out.
 TEST_F(SlurmAlone, AControllerThatStopsAnsweringIsWaitedOut) {
-  const std::string pid_file =
-      std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string() +
-      "/run/slurmctld.pid";
-  const int controller = std::stoi(read_file(pid_file));
+  const int controller = controller_pid();
   Launch launch;
   launch.argv = {sweep_program(), "slurm",   "--template", good_template(),
                  "--out",         out_dir(), case_dir("a")};
@@ -164,8 +169,7 @@ TEST_F(SlurmAlone, AControllerThatStopsAnsweringIsWaitedOut) {
 // times out, the controller takes the array once it runs again, and the
 // study finds that array instead of submitting a second.
 TEST_F(SlurmAlone, AnArraySubmittedToAControllerThatDidNotAnswerIsSubmittedOnce) {
-  const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
-  const int controller = std::stoi(read_file(state + "/run/slurmctld.pid"));
+  const int controller = controller_pid();
   // The first sbatch pauses the controller just before it asks it.
   const std::string bin = root_.path() + "/bin";
   const std::string real = command({"sh", "-c", "command -v sbatch"}).out;
@@ -248,7 +252,7 @@ TEST_F(SlurmAlone, OneCaseStartedOnTwoHostsRunsOnce) {
 // A case whose host dies while it holds the case: its lock dies with it
 // (the process id it names means nothing here), and another host runs it.
 TEST_F(SlurmAlone, ACaseHeldByAHostThatDiedRunsElsewhere) {
-  const std::string state = std::filesystem::path(std::getenv("SLURM_CONF")).parent_path().string();
+  const std::string state = cluster_state();
   const std::string node_script =
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() +
       "/scripts/slurm-node.sh";

@@ -54,6 +54,19 @@ std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::str
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> squeue_lines(const std::string& answer) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t start = 0;
+  for (std::size_t end = answer.find('\n'); end != std::string::npos;
+       start = end + 1, end = answer.find('\n', start)) {
+    const std::string line = answer.substr(start, end - start);
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos)
+      lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+  }
+  return lines;
+}
+
 QueueView ask_queue(SweepOs& os, const std::vector<std::string>& jobs, const std::string& folder) {
   QueueView view;
   if (jobs.empty()) {
@@ -76,14 +89,7 @@ QueueView ask_queue(SweepOs& os, const std::vector<std::string>& jobs, const std
     return view;
   }
   view.answered = true;
-  std::size_t start = 0;
-  for (std::size_t end = answer->find('\n'); end != std::string::npos;
-       start = end + 1, end = answer->find('\n', start)) {
-    const std::string line = answer->substr(start, end - start);
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    view.tasks[line.substr(0, blank)] = line.substr(blank + 1);
-  }
+  for (auto& [task, state] : squeue_lines(*answer)) view.tasks[task] = std::move(state);
   return view;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_state.h"
@@ -15,6 +16,10 @@ namespace setctl::sweep {
 // output, or nullopt with `problem` set.
 std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::string>& argv,
                                          const std::string& folder, std::string& problem);
+
+// squeue's answer a line at a time, each split at its first blank: the
+// job or task and the rest of the line. Lines without a blank are left out.
+std::vector<std::pair<std::string, std::string>> squeue_lines(const std::string& answer);
 
 // One question to Slurm for every task of the given jobs.
 QueueView ask_queue(SweepOs& os, const std::vector<std::string>& jobs, const std::string& folder);

@@ -176,14 +176,8 @@ bool controller_unheard(const std::string& refusal) {
 // lines: the script's folder is this submission's own, and options after
 // -- may have renamed the job.
 std::optional<std::string> job_running(const std::string& listed, const std::string& script_path) {
-  std::size_t start = 0;
-  for (std::size_t end = listed.find('\n'); end != std::string::npos;
-       start = end + 1, end = listed.find('\n', start)) {
-    const std::string line = listed.substr(start, end - start);
-    const std::size_t blank = line.find(' ');
-    if (blank != std::string::npos && blank > 0 && line.substr(blank + 1) == script_path) {
-      return line.substr(0, blank);
-    }
+  for (const auto& [job, script] : squeue_lines(listed)) {
+    if (!job.empty() && script == script_path) return job;
   }
   return std::nullopt;
 }
