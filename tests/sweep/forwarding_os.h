@@ -38,6 +38,13 @@ class ForwardingOs : public SweepOs {
   std::string rename(const std::string& from, const std::string& to) override {
     return real_.rename(from, to);
   }
+  std::string exchange(const std::string& from, const std::string& to,
+                       bool& unsupported) override {
+    return real_.exchange(from, to, unsupported);
+  }
+  std::optional<std::string> identity(const std::string& path) override {
+    return real_.identity(path);
+  }
   std::string remove_tree(const std::string& path) override { return real_.remove_tree(path); }
   std::vector<std::string> names_in(const std::string& path) override {
     return real_.names_in(path);

@@ -168,13 +168,19 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
   return os.share_as_made(into);
 }
 
-// Moves the gathered folder into place. An earlier result of the same case
-// is moved aside first and removed after, so the name always holds one
-// whole result or none.
-std::string publish(SweepOs& os, const std::string& gathered, const std::string& out_dir,
-                    const std::string& name) {
+// Gives `folder` the case's name. Where the file system can, the two swap
+// names in one step and the earlier result, now in the hidden folder, goes
+// after; elsewhere it is moved aside first, and a kill between the two
+// moves is put right by `settle_case`.
+std::string put_in_place(SweepOs& os, const std::string& folder, const std::string& out_dir,
+                         const std::string& name) {
   const std::string target = out_dir + "/" + name;
-  if (!os.is_directory(target)) return os.rename(gathered, target);
+  if (!os.is_directory(target)) return os.rename(folder, target);
+  bool unsupported = false;
+  if (std::string problem = os.exchange(folder, target, unsupported); !unsupported) {
+    if (problem.empty()) os.remove_tree(folder);
+    return problem;
+  }
   std::string aside;
   if (std::string problem =
           os.make_unique_directory(study_folder(out_dir), aside_prefix(name), aside);
@@ -185,7 +191,7 @@ std::string publish(SweepOs& os, const std::string& gathered, const std::string&
     os.remove_tree(aside);
     return problem;
   }
-  if (std::string problem = os.rename(gathered, target); !problem.empty()) {
+  if (std::string problem = os.rename(folder, target); !problem.empty()) {
     os.rename(aside + "/" + name, target);
     os.remove_tree(aside);
     return problem;
@@ -194,21 +200,48 @@ std::string publish(SweepOs& os, const std::string& gathered, const std::string&
   return {};
 }
 
+// Puts the gathered folder in the case's place. The record names the
+// folder first, so that after a kill at any instant the next command tells
+// which of the two folders is the new result.
+std::string publish(SweepOs& os, const std::string& gathered, const std::string& out_dir,
+                    const std::string& name, CaseRecord& record) {
+  const std::optional<std::string> identity = os.identity(gathered);
+  if (!identity) return "cannot read " + gathered;
+  record.publishing = *identity;
+  if (std::string problem = write_record(os, out_dir, record); !problem.empty()) return problem;
+  return put_in_place(os, gathered, out_dir, name);
+}
+
 // setctl ends with 128+N when SIGHUP, SIGINT or SIGTERM stops it, and a
 // process killed outright reports SIGKILL.
 bool is_stopped_run(int status) {
   return status == 128 + 1 || status == 128 + 2 || status == 128 + 9 || status == 128 + 15;
 }
 
+// The folders of the study folder that begin with `prefix` and a key's
+// unique ending.
+std::vector<std::string> hidden_folders(SweepOs& os, const std::string& out_dir,
+                                        const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& entry : os.names_in(study_folder(out_dir))) {
+    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(study_folder(out_dir) + "/" + entry);
+    }
+  }
+  return found;
+}
+
 // Folders of an earlier attempt that was killed half way. Only the holder
 // of the case's lock calls this, so nobody else is filling them.
 void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name) {
-  const std::string folder = study_folder(out_dir);
-  for (const std::string& entry : os.names_in(folder)) {
-    for (const std::string& prefix : {partial_prefix(name), aside_prefix(name)}) {
-      if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0) {
-        os.remove_tree(folder + "/" + entry);
-      }
+  for (const std::string& prefix : {partial_prefix(name), aside_prefix(name)}) {
+    for (const std::string& folder : hidden_folders(os, out_dir, prefix)) os.remove_tree(folder);
+  }
+  // A record a kill caught before it took its name.
+  const std::string fresh_record = case_key(name) + ".last.";
+  for (const std::string& entry : os.names_in(study_folder(out_dir))) {
+    if (entry.compare(0, fresh_record.size(), fresh_record) == 0) {
+      os.remove_tree(study_folder(out_dir) + "/" + entry);
     }
   }
 }
@@ -350,6 +383,31 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
 
 }  // namespace
 
+void settle_case(SweepOs& os, const std::string& out_dir, const std::string& name) {
+  const std::optional<CaseRecord> record = read_record(os, out_dir, name);
+  if (!record || record->kind != CaseRecord::Kind::kStarted || record->publishing.empty()) return;
+  const std::string target = out_dir + "/" + name;
+  if (os.identity(target) == record->publishing) {
+    // In place; only its record was left.
+    remove_record(os, out_dir, name);
+    return;
+  }
+  // The new result, whole since its record names it, takes the name now.
+  for (const std::string& folder : hidden_folders(os, out_dir, partial_prefix(name))) {
+    if (os.identity(folder) == record->publishing) {
+      if (put_in_place(os, folder, out_dir, name).empty()) remove_record(os, out_dir, name);
+      return;
+    }
+  }
+  // Without it, the earlier result comes back from where it was moved aside.
+  if (os.is_directory(target)) return;
+  for (const std::string& aside : hidden_folders(os, out_dir, aside_prefix(name))) {
+    if (os.is_directory(aside + "/" + name) && os.rename(aside + "/" + name, target).empty()) {
+      return;
+    }
+  }
+}
+
 bool result_failed(SweepOs& os, const std::string& folder) {
   const std::optional<std::string> status = os.read_file(folder + "/" + kStatusFile);
   if (!status) return false;
@@ -423,7 +481,8 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     // tells whether a signal was its time limit.
     if (const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
         before && !before->array.empty()) {
-      record = *before;
+      record.array = before->array;
+      record.task = before->task;
     }
     record.kind = kind;
     record.name = name;
@@ -475,6 +534,8 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   if (!os.is_file(setup.case_dir + "/" + kControlFile)) {
     return cannot_run(std::string("no ") + kControlFile + " in " + setup.case_dir);
   }
+  settle_case(os, setup.out_dir, name);
+  remove_leftovers(os, setup.out_dir, name);
   // A result counts as done only when it is the case's latest attempt.
   const std::string earlier = setup.out_dir + "/" + name;
   if (!setup.force && os.is_file(earlier + "/" + kStatusFile) &&
@@ -483,7 +544,23 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     os.unlock(lock);
     return {CaseOutcome::kSkipped, {}, 0};
   }
-  remove_leftovers(os, setup.out_dir, name);
+  // On record before anything is laid out: an attempt killed outright is
+  // then seen as interrupted, never as the earlier result it left.
+  CaseRecord started;
+  if (const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
+      before && !before->array.empty()) {
+    started.array = before->array;
+    started.task = before->task;
+  }
+  started.kind = CaseRecord::Kind::kStarted;
+  started.name = name;
+  started.when_s = os.now_s();
+  started.host = os.host_name();
+  started.pid = std::to_string(os.process_id());
+  if (std::string problem = write_record(os, setup.out_dir, started); !problem.empty()) {
+    os.unlock(lock);
+    return failed(name, "not run, as its attempt could not be recorded: " + problem);
+  }
 
   AttemptEnd attempt;
   for (unsigned number = 1;; ++number) {
@@ -507,7 +584,7 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     break;
   }
   if (relay.stopped()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
-  if (std::string moved = publish(os, gathered, setup.out_dir, name); !moved.empty()) {
+  if (std::string moved = publish(os, gathered, setup.out_dir, name, started); !moved.empty()) {
     return end(failed(name, moved));
   }
   gathered.clear();

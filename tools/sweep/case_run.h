@@ -47,6 +47,12 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup);
 std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
                           const std::vector<std::string>& case_dirs);
 
+// What a kill while the case's result was being put in place left, put
+// right: a result whose record says it was taking the case's name takes it
+// (or keeps it, its record then goes), else the earlier result comes back.
+// Called by the holder of the case's lock, before its leftovers go.
+void settle_case(SweepOs& os, const std::string& out_dir, const std::string& name);
+
 // Whether the result gathered in `folder` is one that --rerun-failed and
 // --retries run again: a run that failed or timed out, not one the check
 // stopped.

@@ -22,18 +22,68 @@ std::string task_output(const std::string& out_dir, const CaseRecord& record) {
   return out_dir + "/" + record.array + "/task-" + std::to_string(record.task) + ".out";
 }
 
+// The state of a case's task when Slurm still has it queued or running
+// (a requeued task is queued again under the same number), else nullopt.
+std::optional<std::string> task_in_queue(SweepOs& os, const std::string& out_dir,
+                                         const CaseRecord& record, const QueueView* queue,
+                                         std::string& task) {
+  if (record.array.empty() || queue == nullptr || !queue->answered) return std::nullopt;
+  const std::optional<std::string> job = array_job(os, out_dir, record.array);
+  if (!job) return std::nullopt;
+  task = task_id(*job, record.task);
+  const auto found = queue->tasks.find(task);
+  if (found == queue->tasks.end()) return std::nullopt;
+  return found->second;
+}
+
+// A task that Slurm took back into its queue after its case was stopped.
+CaseRow requeued_row(const CaseRecord& record, const std::string& task, const std::string& state) {
+  CaseRow row;
+  row.name = record.name;
+  if (is_running_state(state)) {
+    row.state = CaseState::kRunning;
+    row.why = "running again as Slurm task " + task;
+  } else {
+    row.state = CaseState::kQueued;
+    row.why = "requeued in Slurm as " + task + " (" + state + ")";
+  }
+  return row;
+}
+
 // The row of a case whose latest attempt left no result.
 CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& record,
                      const QueueView* queue) {
   CaseRow row;
   row.name = record.name;
   row.why = record.why;
+  std::string task;
   switch (record.kind) {
     case CaseRecord::Kind::kCannotRun:
     case CaseRecord::Kind::kFailed:
       row.state = CaseState::kFailed;
       break;
+    case CaseRecord::Kind::kStarted: {
+      if (const std::optional<std::string> state = task_in_queue(os, out_dir, record, queue, task)) {
+        return requeued_row(record, task, *state);
+      }
+      row.state = CaseState::kInterrupted;
+      if (!record.publishing.empty()) {
+        row.why = "killed while its result was put in place; the next run of the case in this "
+                  "study puts it there";
+        break;
+      }
+      row.why = "its attempt started " + utc_minute(record.when_s) + " on " + record.host +
+                " (pid " + record.pid + ") ended without a word: it was killed";
+      if (!record.array.empty()) {
+        row.see = task_output(out_dir, record);
+        row.why += ": see " + row.see;
+      }
+      break;
+    }
     case CaseRecord::Kind::kInterrupted: {
+      if (const std::optional<std::string> state = task_in_queue(os, out_dir, record, queue, task)) {
+        return requeued_row(record, task, *state);
+      }
       row.state = CaseState::kInterrupted;
       if (record.array.empty()) break;
       // Slurm ends a task at its time limit with a signal, and says so in
@@ -56,7 +106,7 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
         row.why = "its job array " + out_dir + "/" + record.array + " was never submitted";
         break;
       }
-      const std::string task = task_id(*job, record.task);
+      task = task_id(*job, record.task);
       if (queue == nullptr || !queue->answered) {
         row.state = CaseState::kQueued;
         row.why = "submitted to Slurm as " + task + "; squeue did not answer" +
@@ -128,10 +178,13 @@ CaseRow case_row(SweepOs& os, const std::string& out_dir, const std::string& nam
     row.why = "running on " + *where;
     return earlier(row);
   }
-  if (const std::optional<CaseRecord> record = read_record(os, out_dir, name)) {
-    return earlier(recorded_row(os, out_dir, *record, queue));
+  const std::optional<CaseRecord> record = read_record(os, out_dir, name);
+  // A result put in place whose record a kill left behind is the outcome.
+  if (!record || (record->kind == CaseRecord::Kind::kStarted && !record->publishing.empty() &&
+                  os.identity(out_dir + "/" + name) == record->publishing)) {
+    return read_case(os, out_dir, name);
   }
-  return read_case(os, out_dir, name);
+  return earlier(recorded_row(os, out_dir, *record, queue));
 }
 
 std::vector<std::string> known_cases(SweepOs& os, const std::string& out_dir) {
@@ -160,7 +213,8 @@ std::vector<std::string> submitted_jobs(SweepOs& os, const std::string& out_dir,
   std::set<std::string> arrays;
   for (const std::string& name : names) {
     const std::optional<CaseRecord> record = read_record(os, out_dir, name);
-    if (record && record->kind == CaseRecord::Kind::kSubmitted) arrays.insert(record->array);
+    // Submitted, or started or stopped in a task that Slurm may requeue.
+    if (record && !record->array.empty()) arrays.insert(record->array);
   }
   std::vector<std::string> jobs;
   for (const std::string& array : arrays) {

@@ -9,6 +9,9 @@ std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::str
   command.output = folder + "/" + argv[0] + ".out";
   command.error_output = folder + "/" + argv[0] + ".err";
   command.even_if_stopped = argv[0] == "squeue";
+  // Out of the terminal's reach: a Ctrl+C of the study must not kill an
+  // sbatch whose array the controller may already have taken.
+  command.own_group = true;
   const std::optional<std::string> path = os.environment("PATH");
   // posix_spawn does not search PATH: the program is looked up here.
   std::string found;
@@ -40,6 +43,11 @@ std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::str
   const std::string err_text = os.read_file(command.error_output).value_or("");
   os.remove_tree(command.output);
   os.remove_tree(command.error_output);
+  if (finished.signalled) {
+    problem = argv[0] + " was killed by signal " + std::to_string(finished.status - 128) +
+              " before it answered";
+    return std::nullopt;
+  }
   if (finished.status != 0) {
     std::string err = err_text;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();

@@ -9,6 +9,40 @@
 
 namespace setctl::sweep {
 
+namespace {
+
+// Whether the case's latest attempt left a result that this invocation
+// keeps.
+bool has_run_before(SweepOs& os, const SweepOptions& options, const std::string& name) {
+  const std::string folder = options.out_dir + "/" + name;
+  return !options.force && os.is_file(folder + "/" + kStatusFile) &&
+         !read_record(os, options.out_dir, name) &&
+         (!options.rerun_failed || !result_failed(os, folder));
+}
+
+}  // namespace
+
+bool still_to_run(SweepOs& os, const SweepOptions& options, PlannedCase& planned) {
+  std::string held_by;
+  std::string problem;
+  const int lock = os.lock(lock_path(options.out_dir, planned.name),
+                           lock_text(os.host_name(), os.process_id(), planned.name), held_by,
+                           problem);
+  if (lock < 0) {
+    if (!problem.empty()) {
+      planned.not_started = problem;
+      return false;
+    }
+    const LockHolder who = parse_lock_text(held_by);
+    planned.busy = "running in another study (" + who.host + ", pid " + who.pid + ")";
+    return false;
+  }
+  settle_case(os, options.out_dir, planned.name);
+  planned.done = has_run_before(os, options, planned.name);
+  os.unlock(lock);
+  return !planned.done;
+}
+
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
   std::vector<PlannedCase> cases;
   std::map<std::string, std::size_t> first_of_name;
@@ -30,10 +64,7 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
     } else if (const std::optional<std::string> where =
                    running_where(os, options.out_dir, planned.name)) {
       planned.busy = "running in another study (" + *where + ")";
-    } else if (const std::string folder = options.out_dir + "/" + planned.name;
-               !options.force && os.is_file(folder + "/" + kStatusFile) &&
-               !read_record(os, options.out_dir, planned.name) &&
-               (!options.rerun_failed || !result_failed(os, folder))) {
+    } else if (has_run_before(os, options, planned.name)) {
       planned.done = true;
     }
     cases.push_back(planned);

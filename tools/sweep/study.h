@@ -27,6 +27,11 @@ struct PlannedCase {
 // named now, with why, and remembered so that a later report shows it too.
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options);
 
+// Asked again just before a case is handed on, under its lock: whether it
+// is still to run. Another invocation may have run it or be running it
+// since it was planned; `busy` or `done` then say so.
+bool still_to_run(SweepOs& os, const SweepOptions& options, PlannedCase& planned);
+
 // Why no case of the study can run, or empty; makes the out folder.
 std::string study_problem(SweepOs& os, const SweepOptions& options);
 

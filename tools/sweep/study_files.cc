@@ -62,6 +62,8 @@ const char* kind_word(CaseRecord::Kind kind) {
       return "interrupted";
     case CaseRecord::Kind::kSubmitted:
       return "submitted";
+    case CaseRecord::Kind::kStarted:
+      return "started";
   }
   return "failed";
 }
@@ -132,6 +134,9 @@ std::string record_text(const CaseRecord& record) {
     text += "array " + escaped(record.array) + "\n";
     text += "task " + std::to_string(record.task) + "\n";
   }
+  if (!record.host.empty()) text += "host " + escaped(record.host) + "\n";
+  if (!record.pid.empty()) text += "pid " + escaped(record.pid) + "\n";
+  if (!record.publishing.empty()) text += "publishing " + escaped(record.publishing) + "\n";
   return text;
 }
 
@@ -159,6 +164,8 @@ std::optional<CaseRecord> parse_record(const std::string& text) {
         record.kind = CaseRecord::Kind::kInterrupted;
       } else if (*value == "submitted") {
         record.kind = CaseRecord::Kind::kSubmitted;
+      } else if (*value == "started") {
+        record.kind = CaseRecord::Kind::kStarted;
       } else {
         return std::nullopt;
       }
@@ -169,6 +176,12 @@ std::optional<CaseRecord> parse_record(const std::string& text) {
       record.why = *value;
     } else if (key == "array") {
       record.array = *value;
+    } else if (key == "host") {
+      record.host = *value;
+    } else if (key == "pid") {
+      record.pid = *value;
+    } else if (key == "publishing") {
+      record.publishing = *value;
     } else if (key == "when" || key == "task") {
       const std::optional<std::int64_t> figure = number(*value);
       if (!figure) return std::nullopt;

@@ -35,9 +35,11 @@ struct LockHolder {
 LockHolder parse_lock_text(const std::string& text);
 
 // The latest attempt at a case that has not (yet) left a result in its
-// folder. Gathering a result removes it; an earlier result stays on disk.
+// folder. An attempt is recorded as started before anything of it is laid
+// out, and the record goes only once its result is in place; an earlier
+// result stays on disk meanwhile.
 struct CaseRecord {
-  enum class Kind { kCannotRun, kFailed, kInterrupted, kSubmitted };
+  enum class Kind { kCannotRun, kFailed, kInterrupted, kSubmitted, kStarted };
   Kind kind = Kind::kFailed;
   std::string name;
   std::string why;
@@ -46,6 +48,13 @@ struct CaseRecord {
   // folder and the task.
   std::string array;
   std::size_t task = 0;
+  // For a started attempt: who runs it, and once its result is gathered,
+  // the identity (device:inode) of the folder that is taking the case's
+  // name, so that whoever comes after a kill tells the new result from the
+  // earlier one.
+  std::string host;
+  std::string pid;
+  std::string publishing;
 };
 
 std::string record_text(const CaseRecord& record);

@@ -151,22 +151,13 @@ std::string limit_hint(const std::string& refusal, std::size_t cases, std::size_
   return {};
 }
 
-// sbatch reads %x patterns in file names: a '%' of the path is doubled.
-std::string slurm_file_name(const std::string& path) {
-  std::string escaped;
-  for (const char c : path) {
-    escaped += c;
-    if (c == '%') escaped += '%';
-  }
-  return escaped;
-}
-
 // Whether sbatch's refusal says its request or the controller's answer
 // was lost on the way: the controller may have taken the array all the same.
 bool controller_unheard(const std::string& refusal) {
   // Slurm's words for a connection that failed or timed out.
+  // A killed sbatch may have been killed after the controller took it.
   for (const char* words : {"timed out", "Unable to contact", "Zero Bytes were transmitted",
-                            "Connection refused", "standby mode"}) {
+                            "Connection refused", "standby mode", "before it answered"}) {
     if (refusal.find(words) != std::string::npos) return true;
   }
   return false;
@@ -233,7 +224,9 @@ std::vector<std::string> queued_elsewhere(SweepOs& os, const std::string& out_di
   for (PlannedCase& planned : cases) {
     if (!planned.problem.empty() || planned.done) continue;
     const std::optional<CaseRecord> record = read_record(os, out_dir, planned.name);
-    if (!record || record->kind != CaseRecord::Kind::kSubmitted) continue;
+    // Submitted, or started or stopped in a task that Slurm may have
+    // requeued: the queue says whether its task is still to come.
+    if (!record || record->array.empty()) continue;
     const std::optional<std::string> job = array_job(os, out_dir, record->array);
     if (!job) continue;
     std::string state;
@@ -284,7 +277,9 @@ int submit_study(SweepOs& os, SweepOptions options) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (!cases[i].problem.empty()) {
       os.write(2, "setctl-sweep: case " + cases[i].name + ": " + cases[i].problem + "\n");
-    } else if (!cases[i].done && cases[i].busy.empty()) {
+    } else if (!cases[i].done && cases[i].busy.empty() && still_to_run(os, options, cases[i])) {
+      // Asked again once the queue has answered, which may take long: a
+      // task of an earlier array may have published the case meanwhile.
       submitted.push_back(i);
     }
   }
@@ -298,8 +293,11 @@ int submit_study(SweepOs& os, SweepOptions options) {
   if (!submitted.empty()) {
     // The array's own folder in the out folder, which the nodes share: a
     // file per task naming its case, the task's script and the tasks' output.
+    // Readable as the umask allows: a colleague's report reads the array's
+    // job there, and without it would take queued cases for lost ones.
     if (std::string problem = os.make_unique_directory(options.out_dir, kArrayPrefix, folder);
-        !problem.empty()) {
+        !problem.empty() || !(problem = os.share_as_made(folder)).empty()) {
+      if (!folder.empty()) os.remove_tree(folder);
       os.write(2, "setctl-sweep: " + problem + "\n");
       return finish(1);
     }
@@ -352,9 +350,11 @@ int submit_study(SweepOs& os, SweepOptions options) {
       array_spec += '%';
       array_spec += std::to_string(options.max_running);
     }
-    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=setctl-sweep",
-                                       array_spec,
-                                       "--output=" + slurm_file_name(folder) + "/task-%a.out"};
+    // The task's output is named relative to the array's folder, its
+    // working folder: sbatch reads %x patterns in the name, and a backslash
+    // anywhere in it would turn them all off, whatever the out folder's path.
+    std::vector<std::string> sbatch = {"sbatch",    "--parsable",           "--job-name=setctl-sweep",
+                                       array_spec,  "--chdir=" + folder,    "--output=task-%a.out"};
     sbatch.insert(sbatch.end(), options.sbatch_options.begin(), options.sbatch_options.end());
     sbatch.push_back(script_path);
     std::optional<std::string> answer;
@@ -432,6 +432,22 @@ int submit_study(SweepOs& os, SweepOptions options) {
     if (os.monotonic_ms() - started_ms > 60000) pause_ms = std::min(pause_ms + 1000, 10000);
   }
   if (terminal) os.write(2, "\r\033[K");
+  // Another invocation may have put some of these cases into a newer array
+  // meanwhile: their rows come from that array's tasks, never from one
+  // that has ended.
+  if (queue.answered) {
+    std::vector<std::string> names;
+    for (const PlannedCase& planned : cases) {
+      if (planned.problem.empty()) names.push_back(planned.name);
+    }
+    std::vector<std::string> every = jobs;
+    for (const std::string& other : submitted_jobs(os, options.out_dir, names)) {
+      if (std::find(every.begin(), every.end(), other) == every.end()) every.push_back(other);
+    }
+    if (every.size() > jobs.size()) {
+      if (QueueView wider = ask_queue(os, every, asking); wider.answered) queue = wider;
+    }
+  }
   const int status =
       show_study(os, options.out_dir, study_rows(os, options.out_dir, cases, &queue));
   if (os.stop_count() > 0) {

@@ -64,12 +64,24 @@ class SweepOs {
   // FIFO, device or socket is an error, as no run needs one.
   virtual std::string list_files(const std::string& root, std::vector<TreeFile>& files) = 0;
   // A new file `to` with the bytes of `from`, replacing any file of that
-  // name; mode 0755 when `executable`, else 0644, never more.
+  // name; mode 0755 when `executable`, else 0644, never more. Every file
+  // read or written here must be a regular one: a FIFO is an error, never
+  // a wait.
   virtual std::string copy_file(const std::string& from, const std::string& to,
                                 bool executable) = 0;
+  // Made with the modes the umask leaves, so that a colleague of the group
+  // reads the study's records as its owner does.
   virtual std::string write_file(const std::string& path, const std::string& bytes) = 0;
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   virtual std::string rename(const std::string& from, const std::string& to) = 0;
+  // Swaps the names of two folders in one step, so that a kill at any
+  // instant leaves each name holding one whole folder. `unsupported` is set
+  // when the file system cannot (then nothing was done).
+  virtual std::string exchange(const std::string& from, const std::string& to,
+                               bool& unsupported) = 0;
+  // What tells one file or folder from another whatever its name: its
+  // device and inode; nullopt when it is not there.
+  virtual std::optional<std::string> identity(const std::string& path) = 0;
   // Removes a folder with everything in it, folders a run made read-only
   // included; quiet about what is already gone, else why it stays.
   virtual std::string remove_tree(const std::string& path) = 0;
@@ -89,7 +101,8 @@ class SweepOs {
                    std::string& problem) = 0;
   virtual void unlock(int handle) = 0;
   // What the holder of the lock of `path` wrote, or nullopt when nobody
-  // holds it.
+  // holds it. Only reads: a colleague who may not write the out folder
+  // still sees who runs a case.
   virtual std::optional<std::string> lock_holder(const std::string& path) = 0;
 
   // Starts a child; its id, or -1 with the reason in `problem`.

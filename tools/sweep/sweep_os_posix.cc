@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -54,7 +55,14 @@ void catch_signals() {
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : kStopSignals) {
+    // One ignored by whoever started us stays ignored: nohup means it.
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
   action.sa_handler = note_child;
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigaction(SIGCHLD, &action, nullptr);
@@ -108,6 +116,31 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Opens a file that must be a regular one. Non-blocking, so that a FIFO
+// planted in its place is refused at once instead of waiting for a writer
+// that never comes; the flag is taken off again for the file's own reads
+// and writes.
+int open_regular(const std::string& path, int flags, mode_t mode, int& error) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = S_ISREG(info.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string open_failure(const std::string& what, const std::string& path, int error) {
+  if (error == EINVAL || error == ENXIO) return what + " " + path + ": not a regular file";
+  return failure(what, path, error);
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -294,8 +327,9 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::string copy_file(const std::string& from, const std::string& to, bool executable) override {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return failure("cannot read", from, errno);
+    int error = 0;
+    Descriptor in(open_regular(from, O_RDONLY, 0, error));
+    if (in.get() < 0) return open_failure("cannot read", from, error);
     if (::unlink(to.c_str()) != 0 && errno != ENOENT) return failure("cannot replace", to, errno);
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           executable ? 0755 : 0644));
@@ -308,9 +342,11 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::string write_file(const std::string& path, const std::string& bytes) override {
-    Descriptor out(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (out.get() < 0) return failure("cannot write", path, errno);
+    // Truncated only once it is known to be a regular file.
+    int error = 0;
+    Descriptor out(open_regular(path, O_WRONLY | O_CREAT, 0666, error));
+    if (out.get() < 0) return open_failure("cannot write", path, error);
+    if (::ftruncate(out.get(), 0) != 0) return failure("cannot write", path, errno);
     if (!write_all(out.get(), bytes.data(), bytes.size()) || !out.close()) {
       return failure("cannot write", path, errno);
     }
@@ -318,7 +354,8 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::optional<std::string> read_file(const std::string& path) override {
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int error = 0;
+    Descriptor in(open_regular(path, O_RDONLY, 0, error));
     if (in.get() < 0) return std::nullopt;
     std::string bytes;
     std::array<char, 1 << 16> buffer{};
@@ -334,6 +371,22 @@ class PosixSweepOs final : public SweepOs {
   std::string rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return failure("cannot move into", to, errno);
     return {};
+  }
+
+  std::string exchange(const std::string& from, const std::string& to,
+                       bool& unsupported) override {
+    unsupported = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return {};
+    const int error = errno;
+    unsupported = error == EINVAL || error == ENOSYS || error == ENOTSUP;
+    return failure("cannot move into", to, error);
+  }
+
+  std::optional<std::string> identity(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::to_string(static_cast<std::uint64_t>(info.st_dev)) + ":" +
+           std::to_string(static_cast<std::uint64_t>(info.st_ino));
   }
 
   std::string remove_tree(const std::string& path) override {
@@ -370,9 +423,10 @@ class PosixSweepOs final : public SweepOs {
 
   int lock(const std::string& path, const std::string& holder, std::string& held_by,
            std::string& problem) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int error = 0;
+    const int fd = open_regular(path, O_RDWR | O_CREAT, 0666, error);
     if (fd < 0) {
-      problem = failure("cannot open", path, errno);
+      problem = open_failure("cannot open", path, error);
       return -1;
     }
     struct flock whole {};
@@ -401,10 +455,12 @@ class PosixSweepOs final : public SweepOs {
   }
 
   std::optional<std::string> lock_holder(const std::string& path) override {
-    // Opened for reading and writing: F_GETLK asks about a write lock, and
-    // a file this process locks itself is never asked about here, as
-    // closing it would let its lock go.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Opened for reading only: F_GETLK asks about a write lock all the
+    // same, and a reader without the right to write sees who holds it. A
+    // file this process locks itself is never asked about here, as closing
+    // it would let its lock go.
+    int error = 0;
+    const int fd = open_regular(path, O_RDONLY, 0, error);
     if (fd < 0) return std::nullopt;
     struct flock whole {};
     whole.l_type = F_WRLCK;
