@@ -1,5 +1,6 @@
 #include "control/run_journal.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "journal/journal_schema.h"
@@ -96,11 +97,12 @@ void RunJournal::settings_read(const RunSettings& settings) {
 void RunJournal::write_held(void* journal, int signal, std::int64_t came_ns) {
   auto& self = *static_cast<RunJournal*>(journal);
   if (!self.active()) return;
-  // Records caught half made are left out; the end record still says how
-  // the run ended.
+  // A record caught half made is left out; every whole one before it is
+  // written, and the end record still says how the run ended.
   std::string_view parts[4];
   std::size_t count = 0;
-  if (!self.changing_ && !self.pending_.empty()) parts[count++] = self.pending_;
+  const std::size_t complete = self.complete_;
+  if (complete > 0) parts[count++] = std::string_view(self.pending_.data(), complete);
   SignalEndHead head;
   signal_end_head(head, self.os_.utc_now_ms(), signal, whole_ms(came_ns - self.run_begun_));
   parts[count++] = head.view();
@@ -132,12 +134,12 @@ void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view c
 
 void RunJournal::append_step_fields(std::int32_t set, StepKind kind, std::string_view command,
                                     std::string_view arguments) {
-  pending_.append(",\"set\":");
-  append_json_number(pending_, set);
-  pending_.append(",\"kind\":\"");
-  pending_.append(kind_name(kind));
-  pending_.append("\",\"command\":");
-  append_json_string(pending_, joined_command(command, arguments));
+  record_.append(",\"set\":");
+  append_json_number(record_, set);
+  record_.append(",\"kind\":\"");
+  record_.append(kind_name(kind));
+  record_.append("\",\"command\":");
+  append_json_string(record_, joined_command(command, arguments));
 }
 
 void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
@@ -223,30 +225,46 @@ std::optional<std::string> RunJournal::fault_line() const {
 }
 
 std::string& RunJournal::begin_record(std::string_view event) {
-  changing_ = true;
+  record_.clear();
   if (pending_.empty()) pending_since_ = os_.monotonic_ns();
-  pending_.append("{\"event\":\"");
-  pending_.append(event);
-  pending_.append("\",\"time\":");
-  append_utc_timestamp(pending_, os_.utc_now_ms());
-  return pending_;
+  record_.append("{\"event\":\"");
+  record_.append(event);
+  record_.append("\",\"time\":");
+  append_utc_timestamp(record_, os_.utc_now_ms());
+  return record_;
 }
 
 void RunJournal::end_record() {
-  pending_.append("}\n");
-  changing_ = false;
+  record_.append("}\n");
+  // Room is made before the record goes in, never while records wait: a
+  // buffer that moved under a signal's handler would lose them.
+  if (pending_.size() + record_.size() > pending_.capacity()) {
+    flush();
+    if (!active()) return;
+    pending_.reserve(std::max(kMostPending * 2, record_.size()));
+    pending_since_ = os_.monotonic_ns();
+  }
+  pending_.append(record_);
+  complete_ = pending_.size();
   if (pending_.size() >= kMostPending) flush();
 }
 
 void RunJournal::flush() {
   // Records that came after the journal ended (a record begun as a flush
   // before it failed) are dropped: the first failure is the one to report.
-  if (!active()) pending_.clear();
+  if (!active()) {
+    complete_ = 0;
+    pending_.clear();
+  }
   if (pending_.empty()) return;
-  changing_ = true;
+  // A signal that ended the run during the write could not tell whether
+  // the records held are in the file yet: it waits until they are and the
+  // memory says so.
+  os_.hold_termination(true);
   const IoResult written = os_.append_whole(file_, pending_.data(), pending_.size());
+  complete_ = 0;
   pending_.clear();
-  changing_ = false;
+  os_.hold_termination(false);
   if (written.cause != Cause::kNone) {
     // The file keeps the whole records it has; later ones would leave a gap
     // that no reader could see, so nothing more is written. The file stays

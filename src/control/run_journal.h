@@ -80,12 +80,15 @@ class RunJournal {
   FileHandle file_ = kClosed;
   std::string path_;
   std::int64_t run_begun_ = 0;
+  // Whole records waiting to be written. Its first `complete_` bytes are
+  // whole records at every instant, and its buffer never moves while it
+  // holds any, so that a signal that ends the run writes them whatever
+  // record is being built: the record is built apart, in `record_`.
   std::string pending_;
+  volatile std::size_t complete_ = 0;
+  std::string record_;
   std::int64_t pending_since_ = 0;
   std::optional<Cause> write_failure_;
-  // Set while the records held change: a signal that ends the run then
-  // finds them unfinished and leaves them.
-  volatile bool changing_ = false;
   // What an end by a signal would name as stopped: the middle of its end
   // record, prepared when the step or the pause began (empty between
   // them), and since when it has run. Guarded as the records are.

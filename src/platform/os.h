@@ -121,6 +121,10 @@ class Os {
   // the task is not called.
   using TerminationTask = void (*)(void* context, int signal, std::int64_t came_ns);
   virtual void before_termination(TerminationTask task, void* context) = 0;
+  // While held, a termination signal waits (it is handled at the release):
+  // for the few instructions in which the task could not tell what it must
+  // write.
+  virtual void hold_termination(bool hold) = 0;
 
   virtual InterpreterSearch interpreter_search() = 0;
 

@@ -415,6 +415,17 @@ class PosixOs final : public Os {
     }
   }
 
+  void hold_termination(bool hold) override {
+    if (hold) {
+      sigset_t stops;
+      ::sigemptyset(&stops);
+      for (const int signal_number : kStopSignals) ::sigaddset(&stops, signal_number);
+      static_cast<void>(::sigprocmask(SIG_BLOCK, &stops, &before_hold_));
+    } else {
+      static_cast<void>(::sigprocmask(SIG_SETMASK, &before_hold_, nullptr));
+    }
+  }
+
   Cause lock_journal(FileHandle file, std::int64_t wait_ms) override {
     struct flock whole {};
     whole.l_type = F_WRLCK;
@@ -503,6 +514,7 @@ class PosixOs final : public Os {
   std::string_view platform_name() override { return "posix"; }
 
  private:
+  sigset_t before_hold_{};
   std::string native(const std::string& name) const { return map_drive_path(name, drive_root_); }
 
   static std::string program_directory() {

@@ -229,6 +229,7 @@ class Win32Os final : public Os {
   // A console interrupt reaches every program of the console, the children
   // too, and ends this one as it always has.
   void before_termination(TerminationTask /*task*/, void* /*context*/) override {}
+  void hold_termination(bool /*hold*/) override {}
 
   // Locks on Windows are mandatory: a lock on the records would keep readers
   // out. The byte locked lies far beyond any journal's end, where a reader

@@ -185,6 +185,7 @@ IoResult FakeOs::append_whole(FileHandle file, const char* data, std::size_t siz
   std::string& content = files_[open->second.name];
   const std::size_t before = content.size();
   const IoResult written = write_to(open->second.name, content, data, size);
+  if (appends_to_signal_ > 0 && --appends_to_signal_ == 0) end_by(15);
   if (written.count == size) return written;
   // As the real systems do it: what landed of a failed append is cut back.
   content.resize(before);

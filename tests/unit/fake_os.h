@@ -86,10 +86,23 @@ class FakeOs final : public Os {
   // The task the program set for an end by `signal`, run as the signal
   // would, the signal having come `ago_ns` before now.
   void terminate(int signal = 15, std::int64_t ago_ns = 0) {
+    if (held_) {
+      held_signal_ = signal;
+      return;
+    }
     if (termination_task_ != nullptr) {
       termination_task_(termination_context_, signal, monotonic_ns_ - ago_ns);
     }
+    terminated_ = true;
   }
+  // The signal comes at the n-th reading of the UTC clock from now (the
+  // journal reads it in the middle of building a record), or right after
+  // the n-th append to a file; the process then ends there: `Ended` is
+  // thrown once the task has run.
+  struct Ended {};
+  void terminate_at_clock_read(int n) { clock_reads_to_signal_ = n; }
+  void terminate_after_append(int n) { appends_to_signal_ = n; }
+  bool terminated() const { return terminated_; }
 
   // Standard input: as a console, each read returns at most one line (as a
   // terminal does); redirected, reads return up to `chunk` bytes at a time.
@@ -132,11 +145,22 @@ class FakeOs final : public Os {
     next_child_after_ms_ = after_ms;
     next_child_task_ = std::move(task);
   }
+  void hold_termination(bool hold) override {
+    held_ = hold;
+    if (!hold && held_signal_ != 0) {
+      const int signal = held_signal_;
+      held_signal_ = 0;
+      end_by(signal);
+    }
+  }
   void before_termination(TerminationTask task, void* context) override {
     termination_task_ = task;
     termination_context_ = context;
   }
-  std::int64_t utc_now_ms() override { return utc_ms_; }
+  std::int64_t utc_now_ms() override {
+    if (clock_reads_to_signal_ > 0 && --clock_reads_to_signal_ == 0) end_by(15);
+    return utc_ms_;
+  }
   std::int64_t monotonic_ns() override { return monotonic_ns_; }
   std::uint32_t process_id() override { return 4242; }
   std::string_view platform_name() override { return "posix"; }
@@ -190,6 +214,16 @@ class FakeOs final : public Os {
   std::vector<bool> journal_held_at_starts_;
   std::int64_t next_child_after_ms_ = 0;
   std::function<void()> next_child_task_;
+  void end_by(int signal) {
+    terminate(signal);
+    if (terminated_) throw Ended{};
+  }
+
+  bool held_ = false;
+  int held_signal_ = 0;
+  bool terminated_ = false;
+  int clock_reads_to_signal_ = 0;
+  int appends_to_signal_ = 0;
   TerminationTask termination_task_ = nullptr;
   void* termination_context_ = nullptr;
   // 2026-01-02T03:04:05.678Z

@@ -265,6 +265,54 @@ TEST(RunJournal, EndBySignalIsRecordedWithWhatItStoppedInOneWrite) {
   }
 }
 
+// A signal at any instant, in the middle of building a record or just as
+// held records reach the file, leaves every whole record in the journal
+// once and the end record last: never a run without its own record.
+TEST(RunJournal, EndBySignalAtAnyInstantKeepsEveryWholeRecordOnce) {
+  const auto lead_up = [](RunJournal& writer) {
+    writer.settings_read({2, 0});
+    for (std::int32_t set = 1; set <= 2; ++set) {
+      writer.step_begins(set, StepKind::kSolve, kSolver, "");
+      writer.step(set, StepKind::kSolve, kSolver, "", {true, Cause::kNone, 0, 0}, writer.mark());
+    }
+    writer.pause_begins(2);
+    writer.pause_answered(2, false, writer.mark());
+    writer.flag_created();
+  };
+  for (const bool at_append : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((at_append ? "after append " : "at clock reading ") + std::to_string(n));
+      FakeOs os;
+      lay_out(os, "2 0\r\n");
+      RunJournal writer(os);
+      ASSERT_FALSE(writer.open(kJournal));
+      os.before_termination(&RunJournal::write_held, &writer);
+      if (at_append) {
+        os.terminate_after_append(n);
+      } else {
+        os.terminate_at_clock_read(n);
+      }
+      try {
+        lead_up(writer);
+      } catch (const FakeOs::Ended&) {
+      }
+      if (!os.terminated()) break;
+      const std::vector<std::string> records = lines(journal(os));
+      ASSERT_GE(records.size(), 2u);
+      EXPECT_EQ(records.front().rfind(R"({"event":"run")", 0), 0u) << journal(os);
+      EXPECT_EQ(records.back().rfind(R"({"event":"end")", 0), 0u) << journal(os);
+      for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i].rfind(R"({"event":")", 0), 0u) << records[i];
+        EXPECT_EQ(records[i].substr(records[i].size() - 2), "}\n") << records[i];
+        EXPECT_EQ(records[i].find(R"("event":"end")"), std::string::npos) << "only the last ends";
+        for (std::size_t j = i + 1; j + 1 < records.size(); ++j) {
+          EXPECT_NE(records[i], records[j]) << "a record written twice";
+        }
+      }
+    }
+  }
+}
+
 // A journal that has failed writes nothing more, not even for a signal.
 TEST(RunJournal, EndBySignalAfterAFailedWriteWritesNothing) {
   FakeOs os;

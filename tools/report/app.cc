@@ -109,11 +109,22 @@ int report(const std::vector<std::string>& arguments) {
   }
   if (options.follow) return follow_journal(options);
 
-  std::string content;
-  std::string error;
-  if (!read_file(options.journal, content, error)) return fail(options.journal + ": " + error);
+  // The lock is tested before the journal is read as well as after: a
+  // run that ended while a long journal was being read let its lock go
+  // after writing its end, which a second reading then finds.
   JournalReader reader;
-  if (!reader.feed(content) || !reader.finish()) return journal_error(options, *reader.error());
+  std::optional<LockState> lock;
+  for (int reading = 0; reading < 2; ++reading) {
+    const LockState before = journal_lock_state(options.journal);
+    std::string content;
+    std::string error;
+    if (!read_file(options.journal, content, error)) return fail(options.journal + ": " + error);
+    reader = JournalReader();
+    if (!reader.feed(content) || !reader.finish()) return journal_error(options, *reader.error());
+    if (reader.runs().empty() || reader.runs().back().end) break;
+    lock = journal_lock_state(options.journal);
+    if (before != LockState::kHeld || *lock != LockState::kFree) break;
+  }
   const std::vector<Run>& runs = reader.runs();
   if (runs.empty()) return fail(options.journal + " holds no run");
   const std::size_t index = options.run ? *options.run - 1 : runs.size() - 1;
@@ -121,7 +132,7 @@ int report(const std::vector<std::string>& arguments) {
     return fail(options.journal + " holds " + runs_text(runs.size()) + ", not " +
                 std::to_string(*options.run));
   }
-  const int status = show_run(options, runs, index);
+  const int status = show_run(options, runs, index, lock);
   // After a crash is when a journal is read most: what it holds is shown,
   // and where it was cut is said, as an anomaly of the reading.
   if (const auto& cut = reader.cut(); cut && status != 2) {
