@@ -211,16 +211,21 @@ TEST_F(SlurmAlone, AnArraySubmittedToAControllerThatDidNotAnswerIsSubmittedOnce)
 TEST_F(SlurmStudy, PathsAreGivenToSlurmAsTheyAre) {
   const std::string odd = root_.path() + "/with\nnewline/odd";
   make(odd);
-  const std::string out = root_.path() + "/study-50%a";
-  const Ran ran = sweep({"slurm", "--template", good_template(), "--out", out, odd, case_dir("b")});
-  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << ran.out;
-  EXPECT_TRUE(exists(out + "/odd/status"));
-  bool output_found = false;
-  for (const std::string& name : names_in(out)) {
-    if (name.rfind(".slurm-", 0) == 0) output_found = exists(out + "/" + name + "/task-0.out");
+  // sbatch reads '%' in file names, and a backslash turns its patterns off.
+  for (const char* folder : {"/study-50%a", "/back\\slash-%a"}) {
+    SCOPED_TRACE(folder);
+    const std::string out = root_.path() + folder;
+    const Ran ran =
+        sweep({"slurm", "--template", good_template(), "--out", out, odd, case_dir("b")});
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("2 cases: 2 ok, 0 failed\n"), std::string::npos) << ran.out;
+    EXPECT_TRUE(exists(out + "/odd/status"));
+    bool output_found = false;
+    for (const std::string& name : names_in(out)) {
+      if (name.rfind(".slurm-", 0) == 0) output_found = exists(out + "/" + name + "/task-0.out");
+    }
+    EXPECT_TRUE(output_found);
   }
-  EXPECT_TRUE(output_found);
 }
 
 // The same case started on two hosts at once into one out folder: one runs

@@ -20,10 +20,15 @@ constexpr std::int64_t kControllerDownMs = std::int64_t{10} * 60 * 1000;
 // Slurm chose. A file per case holds its path as it is, whatever bytes its
 // folders' names hold. A case that a signal ended ends the task: Slurm is
 // cancelling it, or ending it at its time limit.
-std::string task_script(const std::vector<std::string>& words, const std::string& cases) {
+std::string task_script(const std::vector<std::string>& words, const std::string& folder,
+                        const std::string& cases) {
   std::string script =
       "#!/bin/sh\n"
-      "# One task of a setctl-sweep job array: the cases in cases/SLURM_ARRAY_TASK_ID/.\n"
+      "# One task of a setctl-sweep job array: the cases in cases/SLURM_ARRAY_TASK_ID/.\n";
+  if (folder.find('\\') != std::string::npos) {
+    script += "exec >" + shell_quoted(folder) + "/task-\"$SLURM_ARRAY_TASK_ID\".out 2>&1\n";
+  }
+  script +=
       "worst=0\n"
       "nl='\n'\n"
       "for file in " +
@@ -149,6 +154,20 @@ std::string limit_hint(const std::string& refusal, std::size_t cases, std::size_
            "--cases-per-task with a larger number, or --max-running)";
   }
   return {};
+}
+
+// sbatch reads %x patterns in file names: a '%' of the path is doubled.
+// A backslash anywhere in the name turns every pattern off, the task's
+// number too: the task then writes its own output (see `task_script`),
+// and Slurm's goes nowhere.
+std::string task_output_name(const std::string& folder) {
+  if (folder.find('\\') != std::string::npos) return "/dev/null";
+  std::string escaped;
+  for (const char c : folder) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped + "/task-%a.out";
 }
 
 // Whether sbatch's refusal says its request or the controller's answer
@@ -328,7 +347,8 @@ int submit_study(SweepOs& os, SweepOptions options) {
       task_options.force = false;
       task_options.rerun_failed = false;
       problem =
-          os.write_file(script_path, task_script(case_command(os, task_options, "CASE"), list));
+          os.write_file(script_path,
+                        task_script(case_command(os, task_options, "CASE"), folder, list));
     }
     // Each case remembers its array before the array can start, so that a
     // task that ends fast finds the record it replaces. What a case held
@@ -350,11 +370,8 @@ int submit_study(SweepOs& os, SweepOptions options) {
       array_spec += '%';
       array_spec += std::to_string(options.max_running);
     }
-    // The task's output is named relative to the array's folder, its
-    // working folder: sbatch reads %x patterns in the name, and a backslash
-    // anywhere in it would turn them all off, whatever the out folder's path.
-    std::vector<std::string> sbatch = {"sbatch",    "--parsable",           "--job-name=setctl-sweep",
-                                       array_spec,  "--chdir=" + folder,    "--output=task-%a.out"};
+    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=setctl-sweep",
+                                       array_spec, "--output=" + task_output_name(folder)};
     sbatch.insert(sbatch.end(), options.sbatch_options.begin(), options.sbatch_options.end());
     sbatch.push_back(script_path);
     std::optional<std::string> answer;
