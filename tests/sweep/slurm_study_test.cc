@@ -358,6 +358,20 @@ TEST_F(SlurmStudy, ARequeuedTaskGathersItsCaseOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const Ran requeued = command({"scontrol", "requeue", job + "_0"});
   EXPECT_EQ(requeued.status, 0) << requeued.err;
+  // Slurm holds a requeued task a while before it runs again: meanwhile
+  // the case is queued to a colleague's report, and the same command
+  // given again leaves it to its task.
+  if (tasks_in(job, "PENDING", 1)) {
+    const Ran report = sweep({"report", out_dir()});
+    EXPECT_NE(report.out.find("a: requeued in Slurm as " + job + "_0 (PENDING)"),
+              std::string::npos)
+        << report.out;
+    const Ran again = sweep({"slurm", "--no-wait", "--template", good_template(), "--out",
+                             out_dir(), case_dir("a"), "--", "--requeue"});
+    EXPECT_EQ(again.err.find("setctl-sweep: job array "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("case a: already queued in job array " + job), std::string::npos)
+        << again.err;
+  }
   const Ran ran = finish(waiting, out, err);
   EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_NE(ran.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos) << ran.out;
