@@ -237,7 +237,11 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
   line(heading);
   for (const auto& cell : table) line(cell);
   for (const CaseRow& row : rows) {
-    if (row.state != CaseState::kOk) text += terminal_name(row.name) + ": " + row.why + "\n";
+    // The why-line's text may come from a record, a lock or Slurm: it is
+    // shown, never obeyed.
+    if (row.state != CaseState::kOk) {
+      text += terminal_name(row.name) + ": " + terminal_name(row.why) + "\n";
+    }
   }
   // A table longer than a screen ends with what needs a look, so that on a
   // terminal it is also the last thing read.
