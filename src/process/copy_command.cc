@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/descriptor_copy.h"
 #include "platform/drive_path.h"
@@ -177,6 +179,65 @@ mode_t take_ownership(int fd, const struct stat& old) {
   return mode;
 }
 
+// The extended attributes of `target` (its access list among them, which
+// the group bits of its mode only sum up) onto the file that replaces it.
+// False when one of them cannot be given.
+bool take_attributes(int fd, const std::string& target) {
+  ssize_t size = ::llistxattr(target.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;  // a file system without them
+  std::vector<char> names(static_cast<std::size_t>(size) + 1);
+  size = ::llistxattr(target.c_str(), names.data(), names.size());
+  if (size < 0) return false;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    ssize_t length = ::lgetxattr(target.c_str(), name, nullptr, 0);
+    if (length < 0) return false;
+    value.resize(static_cast<std::size_t>(length) + 1);
+    length = ::lgetxattr(target.c_str(), name, value.data(), value.size());
+    if (length < 0) return false;
+    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes over `target` where it is, its owner, mode and attributes kept,
+// as cp does; its bytes are first kept in a file beside it, which puts
+// them back if the write fails, so a failed copy still leaves it as it
+// was. A kill in the middle leaves that file (.setctl-kept-XXXXXX) with
+// the old bytes.
+std::string write_over(const Copy& copy, const std::string& target) {
+  std::string kept_path = directory_of(target) + "/.setctl-kept-XXXXXX";
+  Descriptor kept(::mkostemp(kept_path.data(), O_CLOEXEC));
+  if (kept.get() < 0) return write_in_place(copy, target);
+  Descriptor old(::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (old.get() < 0 || copy_descriptor_bytes(old.get(), kept.get()).failed !=
+                           DescriptorCopy::Failed::kNothing) {
+    const int error = old.get() < 0 ? errno : ENOSPC;
+    ::unlink(kept_path.c_str());
+    return failure("cannot write", copy.target_name, error);
+  }
+  std::string failed;
+  if (::lseek(copy.in, 0, SEEK_SET) != 0) {
+    failed = failure("cannot read", copy.source_name, errno);
+  } else {
+    failed = write_in_place(copy, target);
+  }
+  if (!failed.empty()) {
+    Descriptor back(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (back.get() < 0 || ::lseek(kept.get(), 0, SEEK_SET) != 0 ||
+        copy_descriptor_bytes(kept.get(), back.get()).failed != DescriptorCopy::Failed::kNothing ||
+        !back.close()) {
+      return failed + " (its earlier bytes are kept in " + kept_path + ")";
+    }
+  }
+  ::unlink(kept_path.c_str());
+  return failed;
+}
+
 // The copy goes to a new file beside `target` that takes its place only when
 // complete, so the destination is left as it was on any failure or
 // interrupt. `old` is what `target` holds now, null when it holds nothing.
@@ -197,6 +258,13 @@ std::string replace(const Copy& copy, const std::string& target, const struct st
   const mode_t mode = old != nullptr ? take_ownership(out.get(), *old) : new_file_mode();
   // A replaced file whose mode cannot be given back is not replaced.
   if (::fchmod(out.get(), mode) != 0) return failure("cannot write", copy.target_name, errno);
+  // Its extended attributes go with it, its access list among them, which
+  // the group bits of its mode only sum up; where one cannot be given, the
+  // old file is written over, as cp does.
+  if (old != nullptr && !take_attributes(out.get(), target)) {
+    temporary_file.remove();
+    return write_over(copy, target);
+  }
   if (!out.close()) return failure("cannot write", copy.target_name, errno);
   // Over a file, the two names are swapped, as one step as a rename is, and
   // the old bytes, now under the temporary name, are removed after: ext4
@@ -208,8 +276,15 @@ std::string replace(const Copy& copy, const std::string& target, const struct st
     temporary_file.remove();
     return {};
   }
-  if (!temporary_file.rename_to(target)) return failure("cannot write", copy.target_name, errno);
-  return {};
+  if (temporary_file.rename_to(target)) return {};
+  const int error = errno;
+  // In a sticky folder (/tmp) another user's file may be written but not
+  // replaced: it is written over, as cp does.
+  if (old != nullptr && (error == EPERM || error == EACCES)) {
+    temporary_file.remove();
+    return write_over(copy, target);
+  }
+  return failure("cannot write", copy.target_name, error);
 }
 
 }  // namespace

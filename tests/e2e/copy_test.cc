@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +60,9 @@ std::vector<std::string> temporary_files(const Drive& drive) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(drive.root())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".setctl-copy-", 0) == 0) left.push_back(entry.path().string());
+    if (name.rfind(".setctl-copy-", 0) == 0 || name.rfind(".setctl-kept-", 0) == 0) {
+      left.push_back(entry.path().string());
+    }
   }
   return left;
 }
@@ -271,6 +275,64 @@ TEST(CopyDestination, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     if (c.new_owner == c.old_owner) {
       EXPECT_EQ(after.st_gid, c.old_owner);
     }
+  }
+}
+
+// A copy over a file leaves it as it was but for its bytes, as cp does: its
+// access list and other extended attributes, and in a sticky folder, where
+// another user's file may be written but not replaced, it is written where
+// it is (its owner and mode kept).
+TEST(CopyDestination, ReplacedFileKeepsItsAccessListAndStickyFoldersAreWrittenOver) {
+  SKIP_ON_WINDOWS();
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root to make";
+  if (std::system("command -v setfacl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setfacl";
+  {
+    SCOPED_TRACE("an access list");
+    Drive drive;
+    drive.write("OUT.TXT", "old");
+    const std::string target = drive.path("OUT.TXT");
+    if (std::system(("setfacl -m u:1000:rw,g::r,m::rw " + target + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "the file system keeps no access lists";
+    }
+    const auto acl = [&] {
+      std::array<char, 512> text{};
+      ssize_t length = ::getxattr(target.c_str(), "system.posix_acl_access", text.data(),
+                                  text.size());
+      return length < 0 ? std::string() : std::string(text.data(), static_cast<std::size_t>(length));
+    };
+    const std::string before = acl();
+    const mode_t mode = status_of(target).st_mode & 07777;
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(::setxattr(target.c_str(), "user.origin", "lab", 3, 0), 0);
+    const RunResult run = copy(drive, "D1.TXT", "OUT.TXT");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(drive.read("OUT.TXT"), "d1");
+    EXPECT_EQ(acl(), before);
+    EXPECT_EQ(status_of(target).st_mode & 07777, mode);
+    std::array<char, 16> origin{};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.origin", origin.data(), origin.size()), 3);
+    EXPECT_EQ(temporary_files(drive), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a sticky folder");
+    Drive drive;
+    open_to_everyone(drive, true);
+    ASSERT_EQ(::chmod(drive.path("").c_str(), 01777), 0);
+    if (!unprivileged_runs_possible(drive)) GTEST_SKIP() << "nobody cannot reach the drive";
+    drive.write("SHARED.TXT", "old");
+    ASSERT_EQ(::chown(drive.path("SHARED.TXT").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(drive.path("SHARED.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(drive.path("D1.TXT").c_str(), 0644), 0);
+    RunOptions as_nobody;
+    as_nobody.unprivileged = true;
+    const RunResult run = copy(drive, "D1.TXT", "SHARED.TXT", as_nobody);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(drive.read("SHARED.TXT"), "d1");
+    const struct stat after = status_of(drive.path("SHARED.TXT"));
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(temporary_files(drive), std::vector<std::string>{});
   }
 }
 
