@@ -69,6 +69,8 @@ class ForwardingOs : public SweepOs {
   std::pair<int, Finished> wait(int child, bool tick) override { return real_.wait(child, tick); }
   void stop(int child) override { real_.stop(child); }
   void kill_group(int child) override { real_.kill_group(child); }
+  void adopt_orphans() override { real_.adopt_orphans(); }
+  void end_strays(const std::vector<int>& keep) override { real_.end_strays(keep); }
   int stop_signal() override { return real_.stop_signal(); }
   int stop_count() override { return real_.stop_count(); }
   std::optional<std::string> environment(const std::string& name) override {

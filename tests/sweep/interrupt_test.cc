@@ -176,6 +176,58 @@ TEST_F(StoppedCase, AKilledForcedRerunIsNotShownWithTheEarlierResult) {
   EXPECT_NE(again.out.find("1 case: 1 ok, 0 failed\n"), std::string::npos);
 }
 
+// The case process killed outright, as the OOM killer does: the study ends
+// the programs it left, now orphans, and removes its private drive.
+TEST_F(StoppedCase, ACaseKilledOutrightLeavesNothingRunning) {
+  const std::string out = root_.path() + "/.local-out";
+  const std::string err = root_.path() + "/.local-err";
+  const int child = start(
+      sweep({"local", "--template", template_dir(), "--out", out_dir(), case_dir("slow-1")}), out,
+      err);
+  const std::vector<int> solvers = running_solvers(1);
+  ASSERT_EQ(solvers.size(), 1u);
+  const auto parent_of = [](int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return std::stoi(stat.substr(stat.rfind(") ") + 4));
+  };
+  const int case_process = parent_of(parent_of(solvers[0]));
+  ASSERT_NE(case_process, child);
+  ::kill(case_process, SIGKILL);
+  const Ran ran = finish(child, out, err);
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_NE(ran.out.find("slow-1: its case process was killed by signal 9"), std::string::npos)
+      << ran.out;
+  expect_nothing_left(solvers);
+}
+
+// A helper the solver starts in a session of its own is out of the run's
+// process group, and still ends with the case at its time limit.
+TEST_F(StoppedCase, ATimeLimitEndsAHelperInASessionOfItsOwn) {
+  write_file(template_dir() + "/MOVRA.EXE",
+             "#!/bin/sh\nsetsid sh -c 'echo $$ > helper.pid; exec sleep 60' &\n"
+             "echo $$ > MOVRA.EXE.pid\nexec sleep 60\n");
+  ::chmod((template_dir() + "/MOVRA.EXE").c_str(), 0755);
+  const std::string out = root_.path() + "/.case-out";
+  const std::string err = root_.path() + "/.case-err";
+  const int child = start(sweep({"case", "--template", template_dir(), "--out", out_dir(),
+                                 "--timeout", "2s", case_dir("slow-1")}),
+                          out, err);
+  const std::vector<int> solvers = running_solvers(1);
+  int helper = 0;
+  for (int tries = 0; tries < 600 && helper == 0; ++tries) {
+    for (const std::string& drive : names_in(scratch())) {
+      const std::string pid = read_file(scratch() + "/" + drive + "/drive/ZEMB/helper.pid");
+      if (!pid.empty()) helper = std::stoi(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(helper, 0);
+  const Ran ran = finish(child, out, err);
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_FALSE(alive(helper));
+  expect_nothing_left(solvers);
+}
+
 // A stop that comes while the case lays out its drive ends it there: the
 // check and the run are never started.
 TEST_F(StoppedCase, AStopDuringTheLayOutEndsTheCaseAtOnce) {

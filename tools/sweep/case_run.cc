@@ -45,9 +45,11 @@ class SignalRelay {
     for (;;) {
       auto [ended, finished] = os_.wait(child, deadline_ms_ > 0);
       if (ended == child) {
-        // What the child left running in its group ends with it: a solver
-        // whose setctl was killed outright must not write on.
+        // What the child left running ends with it, in its group or out
+        // of it (a helper started in a session of its own): a solver whose
+        // setctl was killed outright must not write on.
         os_.kill_group(child);
+        os_.end_strays({});
         return finished;
       }
       for (; passed_ < os_.stop_count(); ++passed_) os_.stop(child);
@@ -283,8 +285,8 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
                        unsigned number, SignalRelay& relay, std::string& gathered) {
   AttemptEnd end;
   Scratch scratch;
-  if (std::string made =
-          os.make_unique_directory(scratch_parent(os), "setctl-sweep-", scratch.root);
+  if (std::string made = os.make_unique_directory(scratch_parent(os), scratch_prefix(os.process_id()),
+                                                  scratch.root);
       !made.empty()) {
     end.problem = made;
     return end;
@@ -415,6 +417,10 @@ bool result_failed(SweepOs& os, const std::string& folder) {
   const std::optional<std::string> journal = os.read_file(folder + "/" + kJournalFile);
   const std::optional<RunFigures> figures = journal ? run_figures(*journal) : std::nullopt;
   return !figures || figures->anomalies > 0;
+}
+
+std::string scratch_prefix(int pid) {
+  return "setctl-sweep-" + std::to_string(pid) + "-";
 }
 
 std::string scratch_parent(SweepOs& os) {

@@ -60,5 +60,8 @@ bool result_failed(SweepOs& os, const std::string& folder);
 
 // The folder for private drives: TMPDIR made absolute, else /tmp.
 std::string scratch_parent(SweepOs& os);
+// How the private drives of the case process `pid` begin, so that the
+// study removes what a case killed outright left.
+std::string scratch_prefix(int pid);
 
 }  // namespace setctl::sweep

@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
       os.write(1, std::string("setctl-sweep ") + SETCTL_VERSION + "\n");
       return 0;
     case SweepCommand::kCase:
+      os.adopt_orphans();
       return run_one_case(os, options);
     case SweepCommand::kLocal:
+      os.adopt_orphans();
       return run_local(os, options);
     case SweepCommand::kSlurm:
       return run_slurm(os, options);

@@ -125,6 +125,19 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     if (found == running.end()) continue;
     const std::size_t index = found->second;
     running.erase(found);
+    if (finished.signalled) {
+      // A case killed outright left its programs, now ours, and its drive.
+      std::vector<int> cases_running;
+      for (const auto& [child, running_index] : running) cases_running.push_back(child);
+      os.end_strays(cases_running);
+      const std::string left = scratch_prefix(ended);
+      const std::string parent = scratch_parent(os);
+      for (const std::string& entry : os.names_in(parent)) {
+        if (entry.size() == left.size() + 6 && entry.compare(0, left.size(), left) == 0) {
+          os.remove_tree(parent + "/" + entry);
+        }
+      }
+    }
     const std::string said =
         messages.empty() ? std::string() : os.read_file(messages_of(index)).value_or("");
     if (!said.empty()) {

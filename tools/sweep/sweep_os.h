@@ -114,6 +114,13 @@ class SweepOs {
   virtual void stop(int child) = 0;
   // Ends at once what is left of a child's process group.
   virtual void kill_group(int child) = 0;
+  // From now on, what a child of ours leaves running when it ends (a
+  // program that left its process group or session included) becomes our
+  // child, not the system's, so that `end_strays` can end it.
+  virtual void adopt_orphans() = 0;
+  // Once orphans are adopted: ends every child of ours but `keep`, each
+  // with its process group, and waits for them; nothing otherwise.
+  virtual void end_strays(const std::vector<int>& keep) = 0;
   // The signal that asked this process to stop (SIGINT, SIGTERM, SIGHUP), or 0.
   virtual int stop_signal() = 0;
   // How many stop signals came so far: each one is passed on.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -566,6 +567,31 @@ class PosixSweepOs final : public SweepOs {
 
   void stop(int child) override { ::kill(child, SIGTERM); }
   void kill_group(int child) override { ::kill(-child, SIGKILL); }
+
+  void adopt_orphans() override {
+    adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  }
+
+  void end_strays(const std::vector<int>& keep) override {
+    if (!adopting_) return;
+    // Each round ends the children found and waits for them; what they
+    // leave comes to us in turn, until none is left.
+    for (int round = 0; round < 100; ++round) {
+      std::vector<int> strays;
+      for (const int child : own_children()) {
+        if (std::find(keep.begin(), keep.end(), child) == keep.end()) strays.push_back(child);
+      }
+      if (strays.empty()) return;
+      for (const int stray : strays) {
+        if (::getpgid(stray) == stray) ::kill(-stray, SIGKILL);
+        ::kill(stray, SIGKILL);
+      }
+      for (const int stray : strays) {
+        while (::waitpid(stray, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+  }
   int stop_signal() override { return stop_signal_seen; }
   int stop_count() override { return stop_signals_counted; }
 
@@ -625,7 +651,41 @@ class PosixSweepOs final : public SweepOs {
   }
 
  private:
+  // This process's children, as the system lists them.
+  static std::vector<int> own_children() {
+    std::vector<int> children;
+    const std::string tasks = "/proc/self/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return children;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string task = entry->d_name;
+      if (task == "." || task == "..") continue;
+      int error = 0;
+      const int fd = open_regular(tasks + "/" + task + "/children", O_RDONLY, 0, error);
+      if (fd < 0) continue;
+      std::array<char, 4096> buffer{};
+      std::string text;
+      for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+      ::close(fd);
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find(' ', at);
+        int pid = 0;
+        for (std::size_t i = at; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+          pid = pid * 10 + (text[i] - '0');
+        }
+        if (pid > 0) children.push_back(pid);
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+    }
+    ::closedir(dir);
+    return children;
+  }
+
   int stops_told_ = 0;
+  bool adopting_ = false;
 };
 
 }  // namespace
