@@ -280,9 +280,12 @@ int submit_study(SweepOs& os, SweepOptions options) {
     return 1;
   }
   std::vector<PlannedCase> cases = plan_cases(os, options);
-  // Questions to Slurm keep their answers in a folder of the study's own.
+  // Questions to Slurm keep their answers in a folder of this command's
+  // own, beside the private drives: one that a kill leaves is no part of
+  // the study.
   std::string asking;
-  if (std::string problem = os.make_unique_directory(study_folder(options.out_dir), "ask-", asking);
+  if (std::string problem =
+          os.make_unique_directory(scratch_parent(os), "setctl-sweep-ask-", asking);
       !problem.empty()) {
     os.write(2, "setctl-sweep: " + problem + "\n");
     return 1;
