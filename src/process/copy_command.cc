@@ -214,8 +214,8 @@ std::string write_over(const Copy& copy, const std::string& target) {
   Descriptor kept(::mkostemp(kept_path.data(), O_CLOEXEC));
   if (kept.get() < 0) return write_in_place(copy, target);
   Descriptor old(::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (old.get() < 0 || copy_descriptor_bytes(old.get(), kept.get()).failed !=
-                           DescriptorCopy::Failed::kNothing) {
+  if (old.get() < 0 ||
+      copy_descriptor_bytes(old.get(), kept.get()).failed != DescriptorCopy::Failed::kNothing) {
     const int error = old.get() < 0 ? errno : ENOSPC;
     ::unlink(kept_path.c_str());
     return failure("cannot write", copy.target_name, error);

@@ -8,10 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -296,9 +296,10 @@ TEST(CopyDestination, ReplacedFileKeepsItsAccessListAndStickyFoldersAreWrittenOv
     }
     const auto acl = [&] {
       std::array<char, 512> text{};
-      ssize_t length = ::getxattr(target.c_str(), "system.posix_acl_access", text.data(),
-                                  text.size());
-      return length < 0 ? std::string() : std::string(text.data(), static_cast<std::size_t>(length));
+      ssize_t length =
+          ::getxattr(target.c_str(), "system.posix_acl_access", text.data(), text.size());
+      return length < 0 ? std::string()
+                        : std::string(text.data(), static_cast<std::size_t>(length));
     };
     const std::string before = acl();
     const mode_t mode = status_of(target).st_mode & 07777;

@@ -96,8 +96,8 @@ std::int64_t modified_ns(const std::string& path) {
 TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
   unsigned seed = std::random_device{}();
   if (const char* given = std::getenv("SETCTL_FAULT_SEED")) seed = std::stoul(given);
-  std::cout << "fault injection: seed " << seed << " (SETCTL_FAULT_SEED=" << seed
-            << " replays it)" << std::endl;
+  std::cout << "fault injection: seed " << seed << " (SETCTL_FAULT_SEED=" << seed << " replays it)"
+            << std::endl;
   SCOPED_TRACE("fault injection seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) {
@@ -116,11 +116,17 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
   write_file(slow + "/MOVRA.EXE",
              "#!/bin/sh\n"
              "name=$(cat CASE.TXT)\n"
-             "exec 9>>'" + logs + "'/\"$name\".lock\n"
-             "flock -n 9 || echo overlap >>'" + logs + "'/\"$name\".log\n"
-             "echo \"start $(date +%s%N)\" >>'" + logs + "'/\"$name\".log\n"
-             "sleep \"$(cat PAUSE.TXT)\"\n"
-             "exec ./real-solver \"$@\"\n");
+             "exec 9>>'" +
+                 logs +
+                 "'/\"$name\".lock\n"
+                 "flock -n 9 || echo overlap >>'" +
+                 logs +
+                 "'/\"$name\".log\n"
+                 "echo \"start $(date +%s%N)\" >>'" +
+                 logs +
+                 "'/\"$name\".log\n"
+                 "sleep \"$(cat PAUSE.TXT)\"\n"
+                 "exec ./real-solver \"$@\"\n");
   ::chmod((slow + "/MOVRA.EXE").c_str(), 0755);
 
   std::vector<std::string> cases;
@@ -158,8 +164,8 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
 
   const std::string out = root_.path() + "/out";
   Launch study;
-  study.argv = {sweep_program(),  "slurm", "--template", slow, "--out", out, "--cases-per-task",
-                "2"};
+  study.argv = {sweep_program(), "slurm", "--template",       slow,
+                "--out",         out,     "--cases-per-task", "2"};
   study.argv.insert(study.argv.end(), cases.begin(), cases.end());
   study.argv.insert(study.argv.end(), {"--", "--requeue"});
   Launch second = study;
@@ -222,19 +228,19 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
   const std::string study_err = root_.path() + "/.study-err";
   int waiting = start(study, study_out, study_err);
   const auto some_task = [&](const std::string& state) -> std::string {
-    const Ran listed = command(
-        {"squeue", "--noheader", "--me", "--array", "--states=" + state, "--format=%i"});
+    const Ran listed =
+        command({"squeue", "--noheader", "--me", "--array", "--states=" + state, "--format=%i"});
     std::vector<std::string> tasks;
     std::istringstream lines(listed.out);
     for (std::string task; lines >> task;) tasks.push_back(task);
-    return tasks.empty() ? std::string() : tasks[static_cast<std::size_t>(
-                                               pick(0, static_cast<int>(tasks.size()) - 1))];
+    return tasks.empty()
+               ? std::string()
+               : tasks[static_cast<std::size_t>(pick(0, static_cast<int>(tasks.size()) - 1))];
   };
   const auto kill_one = [&](const std::string& pattern) {
     const std::vector<int> found = processes(pattern);
     if (!found.empty()) {
-      ::kill(found[static_cast<std::size_t>(pick(0, static_cast<int>(found.size()) - 1))],
-             SIGKILL);
+      ::kill(found[static_cast<std::size_t>(pick(0, static_cast<int>(found.size()) - 1))], SIGKILL);
     }
   };
   const auto again = [&] { waiting = start(study, study_out, study_err); };
@@ -307,8 +313,7 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
                           " ok, 0 failed\n"),
             std::string::npos)
       << last.out;
-  std::cout << "fault injection: " << faults.size() << " faults, " << snapshots
-            << " snapshots\n";
+  std::cout << "fault injection: " << faults.size() << " faults, " << snapshots << " snapshots\n";
   for (const std::string& violation : violations) ADD_FAILURE() << violation;
 
   for (const auto& [name, files] : expected) {

@@ -38,8 +38,7 @@ class ForwardingOs : public SweepOs {
   std::string rename(const std::string& from, const std::string& to) override {
     return real_.rename(from, to);
   }
-  std::string exchange(const std::string& from, const std::string& to,
-                       bool& unsupported) override {
+  std::string exchange(const std::string& from, const std::string& to, bool& unsupported) override {
     return real_.exchange(from, to, unsupported);
   }
   std::optional<std::string> identity(const std::string& path) override {

@@ -181,9 +181,9 @@ TEST_F(StoppedCase, AKilledForcedRerunIsNotShownWithTheEarlierResult) {
 TEST_F(StoppedCase, ACaseKilledOutrightLeavesNothingRunning) {
   const std::string out = root_.path() + "/.local-out";
   const std::string err = root_.path() + "/.local-err";
-  const int child = start(
-      sweep({"local", "--template", template_dir(), "--out", out_dir(), case_dir("slow-1")}), out,
-      err);
+  const int child =
+      start(sweep({"local", "--template", template_dir(), "--out", out_dir(), case_dir("slow-1")}),
+            out, err);
   const std::vector<int> solvers = running_solvers(1);
   ASSERT_EQ(solvers.size(), 1u);
   const auto parent_of = [](int pid) {

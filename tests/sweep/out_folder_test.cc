@@ -3,8 +3,8 @@
 // file should be, a record whose text would drive the terminal). Each is
 // seen for what it is, and nothing hangs.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +38,8 @@ class OutFolder : public ::testing::Test {
     return run(launch);
   }
   Ran local(const std::string& before, const std::vector<std::string>& cases) {
-    std::vector<std::string> words = {sweep_program(), "local", "--template", template_dir(),
-                                      "--out", out_dir()};
+    std::vector<std::string> words = {sweep_program(), "local", "--template",
+                                      template_dir(),  "--out", out_dir()};
     words.insert(words.end(), cases.begin(), cases.end());
     return shell(before, words);
   }
@@ -85,7 +85,7 @@ TEST_F(OutFolder, AReaderWhoMayOnlyReadSeesARunningCase) {
   const std::string holder = "elsewhere\n4242\na\n";
   ASSERT_EQ(::pwrite(fd, holder.data(), holder.size(), 0), static_cast<ssize_t>(holder.size()));
   const Ran seen = shell("", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                             sweep_program(), "report", out_dir()});
+                              sweep_program(), "report", out_dir()});
   ::close(fd);
   EXPECT_EQ(seen.status, 1) << seen.err;
   EXPECT_NE(seen.out.find("a: running on elsewhere, pid 4242"), std::string::npos) << seen.out;

@@ -38,8 +38,7 @@ class KillingOs final : public ForwardingOs {
     change();
     return real_.rename(from, to);
   }
-  std::string exchange(const std::string& from, const std::string& to,
-                       bool& unsupported) override {
+  std::string exchange(const std::string& from, const std::string& to, bool& unsupported) override {
     if (!can_exchange_) {
       unsupported = true;
       return "cannot move into " + to + ": Invalid argument";
@@ -88,8 +87,8 @@ TEST(PublishKill, AKillAtAnyStepOfPublishingLosesNothingAndRunsNothingTwice) {
     for (int kill_at = 0;; ++kill_at) {
       SCOPED_TRACE(std::string(can_exchange ? "swap" : "two moves") + ", killed before change " +
                    std::to_string(kill_at));
-      const std::string out_dir = root.path() + "/out" + std::to_string(kill_at) +
-                                  (can_exchange ? "s" : "m");
+      const std::string out_dir =
+          root.path() + "/out" + std::to_string(kill_at) + (can_exchange ? "s" : "m");
       ForwardingOs plain;
       const CaseSetup first{template_dir, out_dir, root.path() + "/load-1", false, programs};
       ASSERT_EQ(run_case(plain, first).outcome, CaseOutcome::kRan);

@@ -363,8 +363,7 @@ TEST_F(SlurmStudy, ARequeuedTaskGathersItsCaseOnce) {
   // given again leaves it to its task.
   if (tasks_in(job, "PENDING", 1)) {
     const Ran report = sweep({"report", out_dir()});
-    EXPECT_NE(report.out.find("a: requeued in Slurm as " + job + "_0 (PENDING)"),
-              std::string::npos)
+    EXPECT_NE(report.out.find("a: requeued in Slurm as " + job + "_0 (PENDING)"), std::string::npos)
         << report.out;
     const Ran again = sweep({"slurm", "--no-wait", "--template", good_template(), "--out",
                              out_dir(), case_dir("a"), "--", "--requeue"});

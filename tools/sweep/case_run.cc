@@ -285,8 +285,8 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
                        unsigned number, SignalRelay& relay, std::string& gathered) {
   AttemptEnd end;
   Scratch scratch;
-  if (std::string made = os.make_unique_directory(scratch_parent(os), scratch_prefix(os.process_id()),
-                                                  scratch.root);
+  if (std::string made = os.make_unique_directory(scratch_parent(os),
+                                                  scratch_prefix(os.process_id()), scratch.root);
       !made.empty()) {
     end.problem = made;
     return end;

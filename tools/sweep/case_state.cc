@@ -63,13 +63,15 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
       row.state = CaseState::kFailed;
       break;
     case CaseRecord::Kind::kStarted: {
-      if (const std::optional<std::string> state = task_in_queue(os, out_dir, record, queue, task)) {
+      if (const std::optional<std::string> state =
+              task_in_queue(os, out_dir, record, queue, task)) {
         return requeued_row(record, task, *state);
       }
       row.state = CaseState::kInterrupted;
       if (!record.publishing.empty()) {
-        row.why = "killed while its result was put in place; the next run of the case in this "
-                  "study puts it there";
+        row.why =
+            "killed while its result was put in place; the next run of the case in this "
+            "study puts it there";
         break;
       }
       row.why = "its attempt started " + utc_minute(record.when_s) + " on " + record.host +
@@ -81,7 +83,8 @@ CaseRow recorded_row(SweepOs& os, const std::string& out_dir, const CaseRecord& 
       break;
     }
     case CaseRecord::Kind::kInterrupted: {
-      if (const std::optional<std::string> state = task_in_queue(os, out_dir, record, queue, task)) {
+      if (const std::optional<std::string> state =
+              task_in_queue(os, out_dir, record, queue, task)) {
         return requeued_row(record, task, *state);
       }
       row.state = CaseState::kInterrupted;

@@ -25,9 +25,9 @@ bool has_run_before(SweepOs& os, const SweepOptions& options, const std::string&
 bool still_to_run(SweepOs& os, const SweepOptions& options, PlannedCase& planned) {
   std::string held_by;
   std::string problem;
-  const int lock = os.lock(lock_path(options.out_dir, planned.name),
-                           lock_text(os.host_name(), os.process_id(), planned.name), held_by,
-                           problem);
+  const int lock =
+      os.lock(lock_path(options.out_dir, planned.name),
+              lock_text(os.host_name(), os.process_id(), planned.name), held_by, problem);
   if (lock < 0) {
     if (!problem.empty()) {
       planned.not_started = problem;

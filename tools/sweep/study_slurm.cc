@@ -349,9 +349,8 @@ int submit_study(SweepOs& os, SweepOptions options) {
       SweepOptions task_options = options;
       task_options.force = false;
       task_options.rerun_failed = false;
-      problem =
-          os.write_file(script_path,
-                        task_script(case_command(os, task_options, "CASE"), folder, list));
+      problem = os.write_file(script_path,
+                              task_script(case_command(os, task_options, "CASE"), folder, list));
     }
     // Each case remembers its array before the array can start, so that a
     // task that ends fast finds the record it replaces. What a case held

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -374,8 +374,7 @@ class PosixSweepOs final : public SweepOs {
     return {};
   }
 
-  std::string exchange(const std::string& from, const std::string& to,
-                       bool& unsupported) override {
+  std::string exchange(const std::string& from, const std::string& to, bool& unsupported) override {
     unsupported = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return {};
     const int error = errno;
@@ -568,9 +567,7 @@ class PosixSweepOs final : public SweepOs {
   void stop(int child) override { ::kill(child, SIGTERM); }
   void kill_group(int child) override { ::kill(-child, SIGKILL); }
 
-  void adopt_orphans() override {
-    adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  }
+  void adopt_orphans() override { adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
   void end_strays(const std::vector<int>& keep) override {
     if (!adopting_) return;
