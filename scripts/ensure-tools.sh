@@ -35,8 +35,6 @@ setctl_missing_packages() {
   command -v lintian >/dev/null 2>&1 || missing+=(lintian)
   command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
   command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
-  # setfacl: the copy over a file with an access list is tested with it.
-  command -v setfacl >/dev/null 2>&1 || missing+=(acl)
   command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
   [ -n "$(ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] ||
     missing+=(libclang-rt-14-dev)

@@ -285,13 +285,27 @@ TEST(CopyDestination, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
 TEST(CopyDestination, ReplacedFileKeepsItsAccessListAndStickyFoldersAreWrittenOver) {
   SKIP_ON_WINDOWS();
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root to make";
-  if (std::system("command -v setfacl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setfacl";
   {
     SCOPED_TRACE("an access list");
     Drive drive;
     drive.write("OUT.TXT", "old");
     const std::string target = drive.path("OUT.TXT");
-    if (std::system(("setfacl -m u:1000:rw,g::r,m::rw " + target + " 2>/dev/null").c_str()) != 0) {
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    // user::rw- user:1000:rw- group::r-- mask::rw- other::r--, as the
+    // kernel takes it: a version, then (tag, permissions, id) by tag.
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+      std::string bytes(8, '\0');
+      std::memcpy(bytes.data(), &tag, 2);
+      std::memcpy(bytes.data() + 2, &perm, 2);
+      std::memcpy(bytes.data() + 4, &id, 4);
+      return bytes;
+    };
+    const std::uint32_t version = 2;
+    const std::uint32_t none = 0xFFFFFFFF;
+    std::string list(reinterpret_cast<const char*>(&version), 4);
+    list += entry(0x01, 6, none) + entry(0x02, 6, 1000) + entry(0x04, 4, none) +
+            entry(0x10, 6, none) + entry(0x20, 4, none);
+    if (::setxattr(target.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
       GTEST_SKIP() << "the file system keeps no access lists";
     }
     const auto acl = [&] {

@@ -220,6 +220,7 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
     kFaultKinds
   };
   std::vector<int> faults;
+  faults.reserve(kFaultKinds + 3);
   for (int kind = 0; kind < kFaultKinds; ++kind) faults.push_back(kind);
   for (int extra = 0; extra < 3; ++extra) faults.push_back(pick(0, kFaultKinds - 1));
   std::shuffle(faults.begin(), faults.end(), random);

@@ -230,5 +230,34 @@ TEST_F(SlurmWait, AStopWhileALostSubmissionIsLookedForSaysHowToFindIt) {
   EXPECT_NE(stopped.out.find("1 case: 0 ok, 1 failed\n"), std::string::npos) << stopped.out;
 }
 
+// Ctrl+C at the terminal while sbatch talks to the controller reaches the
+// study's process group, not sbatch: the array it submits is known, and
+// the study stops waiting for it instead of saying it was never submitted.
+TEST_F(SlurmWait, CtrlCWhileSbatchRunsLeavesTheArraySubmittedAndKnown) {
+  make_slurm_stand_ins(bin(), 0, "");
+  std::filesystem::rename(bin() + "/sbatch", bin() + "/real-sbatch");
+  write_file(bin() + "/sbatch",
+             "#!/bin/sh\nbin=$(dirname \"$0\")\ntouch \"$bin/in-sbatch\"\nsleep 1\n"
+             "exec \"$bin/real-sbatch\" \"$@\"\n");
+  ::chmod((bin() + "/sbatch").c_str(), 0755);
+  Launch launch;
+  // In a process group of its own, as at a terminal, for the group's Ctrl+C.
+  launch.argv = {"/usr/bin/setsid",          sweep_program(), "slurm", "--template",
+                 root_.path() + "/template", "--out",         out(),   root_.path() + "/cases/a"};
+  launch.environment["TMPDIR"] = root_.path() + "/scratch";
+  launch.environment["PATH"] = bin() + ":/usr/bin:/bin";
+  const int child = start(launch, root_.path() + "/.o", root_.path() + "/.e");
+  for (int tries = 0; tries < 1000 && !exists(bin() + "/in-sbatch"); ++tries) ::usleep(10000);
+  ASSERT_TRUE(exists(bin() + "/in-sbatch"));
+  ::kill(-child, SIGINT);
+  const Ran stopped = finish(child, root_.path() + "/.o", root_.path() + "/.e");
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err.find("not submitted"), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("setctl-sweep: job array 77: 1 case\n"), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped waiting: the job arrays go on"), std::string::npos)
+      << stopped.err;
+}
+
 }  // namespace
 }  // namespace sweep_test

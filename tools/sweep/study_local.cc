@@ -128,6 +128,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     if (finished.signalled) {
       // A case killed outright left its programs, now ours, and its drive.
       std::vector<int> cases_running;
+      cases_running.reserve(running.size());
       for (const auto& [child, running_index] : running) cases_running.push_back(child);
       os.end_strays(cases_running);
       const std::string left = scratch_prefix(ended);
