@@ -1,6 +1,7 @@
 #include "control/run_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "journal/journal_schema.h"
@@ -102,6 +103,7 @@ void RunJournal::write_held(void* journal, int signal, std::int64_t came_ns) {
   std::string_view parts[4];
   std::size_t count = 0;
   const std::size_t complete = self.complete_;
+  std::atomic_signal_fence(std::memory_order_acquire);
   if (complete > 0) parts[count++] = std::string_view(self.pending_.data(), complete);
   SignalEndHead head;
   signal_end_head(head, self.os_.utc_now_ms(), signal, whole_ms(came_ns - self.run_begun_));
@@ -245,6 +247,8 @@ void RunJournal::end_record() {
     pending_since_ = os_.monotonic_ns();
   }
   pending_.append(record_);
+  // The record's bytes are in place before a handler can see them counted.
+  std::atomic_signal_fence(std::memory_order_release);
   complete_ = pending_.size();
   if (pending_.size() >= kMostPending) flush();
 }
@@ -264,14 +268,15 @@ void RunJournal::flush() {
   const IoResult written = os_.append_whole(file_, pending_.data(), pending_.size());
   complete_ = 0;
   pending_.clear();
-  os_.hold_termination(false);
   if (written.cause != Cause::kNone) {
     // The file keeps the whole records it has; later ones would leave a gap
-    // that no reader could see, so nothing more is written. The file stays
-    // open to the end all the same: its lock says the run goes on, to a
-    // reader and to another run alike.
+    // that no reader could see, so nothing more is written, not even by a
+    // signal that waited for this write. The file stays open to the end all
+    // the same: its lock says the run goes on, to a reader and to another
+    // run alike.
     write_failure_ = written.cause;
   }
+  os_.hold_termination(false);
 }
 
 }  // namespace setctl

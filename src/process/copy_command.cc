@@ -192,12 +192,18 @@ bool take_attributes(int fd, const std::string& target) {
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const char* name = names.data() + at;
     at += std::strlen(name) + 1;
+    // File capabilities are the program's privileges, which new bytes do
+    // not inherit (a write drops them, as it does set-ID bits); the other
+    // security labels are the system's to give, and a refusal keeps none.
+    const bool security = std::strncmp(name, "security.", 9) == 0;
+    if (std::strcmp(name, "security.capability") == 0) continue;
     ssize_t length = ::lgetxattr(target.c_str(), name, nullptr, 0);
     if (length < 0) return false;
     value.resize(static_cast<std::size_t>(length) + 1);
     length = ::lgetxattr(target.c_str(), name, value.data(), value.size());
     if (length < 0) return false;
-    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
+    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+        !security) {
       return false;
     }
   }
@@ -210,32 +216,43 @@ bool take_attributes(int fd, const std::string& target) {
 // was. A kill in the middle leaves that file (.setctl-kept-XXXXXX) with
 // the old bytes.
 std::string write_over(const Copy& copy, const std::string& target) {
+  Descriptor old(::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  // One that may be written but not read cannot be kept first: written
+  // over as cp would.
+  if (old.get() < 0) return write_in_place(copy, target);
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (out.get() < 0) return failure("cannot write", copy.target_name, errno);
   std::string kept_path = directory_of(target) + "/.setctl-kept-XXXXXX";
   Descriptor kept(::mkostemp(kept_path.data(), O_CLOEXEC));
-  if (kept.get() < 0) return write_in_place(copy, target);
-  Descriptor old(::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (old.get() < 0 ||
-      copy_descriptor_bytes(old.get(), kept.get()).failed != DescriptorCopy::Failed::kNothing) {
-    const int error = old.get() < 0 ? errno : ENOSPC;
+  if (kept.get() < 0) return failure("cannot write", copy.target_name, errno);
+  const auto dropped = [&](std::string failed) {
     ::unlink(kept_path.c_str());
-    return failure("cannot write", copy.target_name, error);
+    return failed;
+  };
+  if (const DescriptorCopy saved = copy_descriptor_bytes(old.get(), kept.get());
+      saved.failed != DescriptorCopy::Failed::kNothing) {
+    return dropped(failure("cannot write", copy.target_name, saved.error));
+  }
+  if (::lseek(copy.in, 0, SEEK_SET) != 0) {
+    return dropped(failure("cannot read", copy.source_name, errno));
   }
   std::string failed;
-  if (::lseek(copy.in, 0, SEEK_SET) != 0) {
-    failed = failure("cannot read", copy.source_name, errno);
+  if (::ftruncate(out.get(), 0) != 0) {
+    failed = failure("cannot write", copy.target_name, errno);
   } else {
-    failed = write_in_place(copy, target);
+    failed = copy.transfer(out);
   }
-  if (!failed.empty()) {
-    Descriptor back(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-    if (back.get() < 0 || ::lseek(kept.get(), 0, SEEK_SET) != 0 ||
-        copy_descriptor_bytes(kept.get(), back.get()).failed != DescriptorCopy::Failed::kNothing ||
-        !back.close()) {
-      return failed + " (its earlier bytes are kept in " + kept_path + ")";
-    }
+  if (failed.empty() && !out.close()) failed = failure("cannot write", copy.target_name, errno);
+  if (failed.empty()) return dropped({});
+  // The old bytes back, through a descriptor of its own: the one written
+  // may be closed already.
+  Descriptor back(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  if (back.get() < 0 || ::lseek(kept.get(), 0, SEEK_SET) != 0 ||
+      copy_descriptor_bytes(kept.get(), back.get()).failed != DescriptorCopy::Failed::kNothing ||
+      !back.close()) {
+    return failed + " (its earlier bytes are kept in " + kept_path + ")";
   }
-  ::unlink(kept_path.c_str());
-  return failed;
+  return dropped(failed);
 }
 
 // The copy goes to a new file beside `target` that takes its place only when

@@ -118,6 +118,20 @@ TEST_F(OutFolder, PlantedFilesAreRefusedOrEscapedNeverObeyed) {
       << planted.out;
 }
 
+// Inputs may be symbolic links (a template that links the programs of an
+// installation): they are followed, as they are listed.
+TEST_F(OutFolder, LinkedInputsAreFollowed) {
+  const std::string programs = root_.path() + "/programs";
+  std::filesystem::rename(template_dir(), programs);
+  std::filesystem::create_directories(template_dir());
+  for (const char* name : {"MOVRA.EXE", "plexamund.exe", "KESTU.exe"}) {
+    std::filesystem::create_symlink(programs + "/" + name, template_dir() + "/" + name);
+  }
+  const Ran ran = local("", {case_dir("a")});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(exists(out_dir() + "/a/status"));
+}
+
 // An ignored SIGHUP stays ignored, as nohup means: the study goes on.
 TEST_F(OutFolder, AStudyUnderNohupOutlivesItsTerminal) {
   std::filesystem::copy_file(SETCTL_STAND_IN, template_dir() + "/MOVRA.EXE",

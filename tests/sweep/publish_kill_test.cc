@@ -10,6 +10,7 @@
 #include "case_run.h"
 #include "case_state.h"
 #include "forwarding_os.h"
+#include "study.h"
 #include "study_files.h"
 #include "sweep_fixture.h"
 #include "sweep_os.h"
@@ -101,6 +102,9 @@ TEST(PublishKill, AKillAtAnyStepOfPublishingLosesNothingAndRunsNothingTwice) {
       } catch (const Killed&) {
       }
       if (!dying.killed()) break;  // past the last step
+      // The study that started the case tells of its end as it saw it.
+      remember_end(plain, out_dir, "load-1", CaseRecord::Kind::kInterrupted,
+                   "its case process was killed by signal 9");
 
       // What a colleague's report shows right after the kill.
       const CaseRow row = case_row(plain, out_dir, "load-1", nullptr);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "case_files.h"
+#include "case_state.h"
 #include "journal_page.h"
 #include "study_files.h"
 
@@ -100,6 +101,16 @@ std::string lay_out(SweepOs& os, const CaseSetup& setup, const Scratch& scratch,
   return {};
 }
 
+// Whether this process is the Slurm task that `record` submitted the case
+// to (a task of the same number of the same array), whose output then
+// tells more of what becomes of the case.
+bool in_its_task(SweepOs& os, const std::string& out_dir, const CaseRecord& record) {
+  if (record.array.empty()) return false;
+  if (os.environment("SLURM_ARRAY_TASK_ID") != std::to_string(record.task)) return false;
+  const std::optional<std::string> job = os.environment("SLURM_ARRAY_JOB_ID");
+  return !job || array_job(os, out_dir, record.array) == *job;
+}
+
 // Makes the folders of `relative` below `base`, one at a time: `base` itself
 // must still be there, as a folder that vanished is not ours to make again.
 std::string make_below(SweepOs& os, const std::string& base, const std::string& relative) {
@@ -194,8 +205,9 @@ std::string put_in_place(SweepOs& os, const std::string& folder, const std::stri
     return problem;
   }
   if (std::string problem = os.rename(folder, target); !problem.empty()) {
-    os.rename(aside + "/" + name, target);
-    os.remove_tree(aside);
+    // The earlier result goes back; where even that fails it stays aside,
+    // for `settle_case` to bring back, never removed.
+    if (os.rename(aside + "/" + name, target).empty()) os.remove_tree(aside);
     return problem;
   }
   os.remove_tree(aside);
@@ -285,8 +297,8 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
                        unsigned number, SignalRelay& relay, std::string& gathered) {
   AttemptEnd end;
   Scratch scratch;
-  if (std::string made = os.make_unique_directory(scratch_parent(os),
-                                                  scratch_prefix(os.process_id()), scratch.root);
+  if (std::string made = os.make_unique_directory(
+          scratch_parent(os), scratch_prefix(os.host_name(), os.process_id()), scratch.root);
       !made.empty()) {
     end.problem = made;
     return end;
@@ -385,29 +397,41 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
 
 }  // namespace
 
-void settle_case(SweepOs& os, const std::string& out_dir, const std::string& name) {
+std::string settle_case(SweepOs& os, const std::string& out_dir, const std::string& name) {
   const std::optional<CaseRecord> record = read_record(os, out_dir, name);
-  if (!record || record->kind != CaseRecord::Kind::kStarted || record->publishing.empty()) return;
+  if (!record || record->kind != CaseRecord::Kind::kStarted || record->publishing.empty())
+    return {};
   const std::string target = out_dir + "/" + name;
   if (os.identity(target) == record->publishing) {
     // In place; only its record was left.
     remove_record(os, out_dir, name);
-    return;
+    return {};
   }
   // The new result, whole since its record names it, takes the name now.
   for (const std::string& folder : hidden_folders(os, out_dir, partial_prefix(name))) {
-    if (os.identity(folder) == record->publishing) {
-      if (put_in_place(os, folder, out_dir, name).empty()) remove_record(os, out_dir, name);
-      return;
+    if (os.identity(folder) != record->publishing) continue;
+    if (std::string problem = put_in_place(os, folder, out_dir, name); !problem.empty()) {
+      return problem;
+    }
+    remove_record(os, out_dir, name);
+    return {};
+  }
+  // Without it, the earlier result comes back from where it was moved
+  // aside, and the attempt reads as the interrupted one it was.
+  if (!os.is_directory(target)) {
+    for (const std::string& aside : hidden_folders(os, out_dir, aside_prefix(name))) {
+      if (!os.is_directory(aside + "/" + name)) continue;
+      if (std::string problem = os.rename(aside + "/" + name, target); !problem.empty()) {
+        return problem;
+      }
+      break;
     }
   }
-  // Without it, the earlier result comes back from where it was moved aside.
-  if (os.is_directory(target)) return;
-  for (const std::string& aside : hidden_folders(os, out_dir, aside_prefix(name))) {
-    if (os.is_directory(aside + "/" + name) && os.rename(aside + "/" + name, target).empty()) {
-      return;
-    }
-  }
+  CaseRecord interrupted = *record;
+  interrupted.kind = CaseRecord::Kind::kInterrupted;
+  interrupted.publishing.clear();
+  interrupted.why = "killed before its result was put in place";
+  return write_record(os, out_dir, interrupted);
 }
 
 bool result_failed(SweepOs& os, const std::string& folder) {
@@ -419,8 +443,15 @@ bool result_failed(SweepOs& os, const std::string& folder) {
   return !figures || figures->anomalies > 0;
 }
 
-std::string scratch_prefix(int pid) {
-  return "setctl-sweep-" + std::to_string(pid) + "-";
+std::string scratch_prefix(const std::string& host, int pid) {
+  // The host too: a TMPDIR that nodes share holds other hosts' drives.
+  std::string prefix = "setctl-sweep-";
+  for (const char c : host.substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    prefix += plain ? c : '_';
+  }
+  return prefix + "-" + std::to_string(pid) + "-";
 }
 
 std::string scratch_parent(SweepOs& os) {
@@ -483,10 +514,14 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   std::string name = case_name(setup.case_dir);
   const auto remembered = [&](CaseRecord::Kind kind, const std::string& why) {
     CaseRecord record;
+    const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
+    // A result still to be put in place keeps the record that names it.
+    if (before && before->kind == CaseRecord::Kind::kStarted && !before->publishing.empty()) {
+      return;
+    }
     // A case run as a task of a job array keeps its task: Slurm's output
     // tells whether a signal was its time limit.
-    if (const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
-        before && !before->array.empty()) {
+    if (before && in_its_task(os, setup.out_dir, *before)) {
       record.array = before->array;
       record.task = before->task;
     }
@@ -536,11 +571,19 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
     return failed(name, why);
   };
 
+  // What a kill left of an earlier attempt is put right before anything
+  // else is recorded of the case.
+  if (std::string unsettled = settle_case(os, setup.out_dir, name); !unsettled.empty()) {
+    os.unlock(lock);
+    return failed(name,
+                  "not run, as the result of its last attempt is still to be put in "
+                  "place: " +
+                      unsettled);
+  }
   if (!os.is_directory(setup.case_dir)) return cannot_run(setup.case_dir + " is not a folder");
   if (!os.is_file(setup.case_dir + "/" + kControlFile)) {
     return cannot_run(std::string("no ") + kControlFile + " in " + setup.case_dir);
   }
-  settle_case(os, setup.out_dir, name);
   remove_leftovers(os, setup.out_dir, name);
   // A result counts as done only when it is the case's latest attempt.
   const std::string earlier = setup.out_dir + "/" + name;
@@ -554,7 +597,7 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   // then seen as interrupted, never as the earlier result it left.
   CaseRecord started;
   if (const std::optional<CaseRecord> before = read_record(os, setup.out_dir, name);
-      before && !before->array.empty()) {
+      before && in_its_task(os, setup.out_dir, *before)) {
     started.array = before->array;
     started.task = before->task;
   }
@@ -591,6 +634,18 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   }
   if (relay.stopped()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
   if (std::string moved = publish(os, gathered, setup.out_dir, name, started); !moved.empty()) {
+    // Once its record names it, the result is the case's: tried once more
+    // now, else kept for the next command, never removed.
+    const std::string unsettled = settle_case(os, setup.out_dir, name);
+    const std::optional<CaseRecord> left = read_record(os, setup.out_dir, name);
+    if (unsettled.empty() && !left) {
+      gathered.clear();
+      return end(
+          {attempt.stopped_by_check ? CaseOutcome::kStoppedByCheck : CaseOutcome::kRan, {}, 0});
+    }
+    if (left && left->kind == CaseRecord::Kind::kStarted && !left->publishing.empty()) {
+      gathered.clear();
+    }
     return end(failed(name, moved));
   }
   gathered.clear();

@@ -49,9 +49,12 @@ std::string study_problem(SweepOs& os, const std::string& template_dir, const st
 
 // What a kill while the case's result was being put in place left, put
 // right: a result whose record says it was taking the case's name takes it
-// (or keeps it, its record then goes), else the earlier result comes back.
-// Called by the holder of the case's lock, before its leftovers go.
-void settle_case(SweepOs& os, const std::string& out_dir, const std::string& name);
+// (or keeps it, its record then goes), else the earlier result comes back
+// and the attempt is recorded interrupted. Called by the holder of the
+// case's lock, before anything else is recorded of the case or its
+// leftovers go. Empty, or why it could not be put right (the record then
+// stays, and so do the folders it names).
+std::string settle_case(SweepOs& os, const std::string& out_dir, const std::string& name);
 
 // Whether the result gathered in `folder` is one that --rerun-failed and
 // --retries run again: a run that failed or timed out, not one the check
@@ -60,8 +63,8 @@ bool result_failed(SweepOs& os, const std::string& folder);
 
 // The folder for private drives: TMPDIR made absolute, else /tmp.
 std::string scratch_parent(SweepOs& os);
-// How the private drives of the case process `pid` begin, so that the
-// study removes what a case killed outright left.
-std::string scratch_prefix(int pid);
+// How the private drives of the case process `pid` on `host` begin, so
+// that the study removes what a case killed outright left.
+std::string scratch_prefix(const std::string& host, int pid);
 
 }  // namespace setctl::sweep

@@ -182,6 +182,17 @@ CaseRow case_row(SweepOs& os, const std::string& out_dir, const std::string& nam
     return earlier(row);
   }
   const std::optional<CaseRecord> record = read_record(os, out_dir, name);
+  // An attempt that began since the lock was asked about runs; it is not
+  // one that was killed.
+  if (record && record->kind == CaseRecord::Kind::kStarted && record->publishing.empty()) {
+    if (const std::optional<std::string> where = running_where(os, out_dir, name)) {
+      CaseRow row;
+      row.name = name;
+      row.state = CaseState::kRunning;
+      row.why = "running on " + *where;
+      return earlier(row);
+    }
+  }
   // A result put in place whose record a kill left behind is the outcome.
   if (!record || (record->kind == CaseRecord::Kind::kStarted && !record->publishing.empty() &&
                   os.identity(out_dir + "/" + name) == record->publishing)) {

@@ -37,10 +37,61 @@ bool still_to_run(SweepOs& os, const SweepOptions& options, PlannedCase& planned
     planned.busy = "running in another study (" + who.host + ", pid " + who.pid + ")";
     return false;
   }
-  settle_case(os, options.out_dir, planned.name);
+  if (std::string unsettled = settle_case(os, options.out_dir, planned.name); !unsettled.empty()) {
+    planned.not_started =
+        "not run, as the result of its last attempt is still to be put in place: " + unsettled;
+    os.unlock(lock);
+    return false;
+  }
   planned.done = has_run_before(os, options, planned.name);
   os.unlock(lock);
   return !planned.done;
+}
+
+std::string hand_on(SweepOs& os, const SweepOptions& options, PlannedCase& planned,
+                    const CaseRecord& record, std::optional<std::string>& before, bool& handed) {
+  handed = false;
+  std::string held_by;
+  std::string problem;
+  const int lock =
+      os.lock(lock_path(options.out_dir, planned.name),
+              lock_text(os.host_name(), os.process_id(), planned.name), held_by, problem);
+  if (lock < 0) {
+    if (!problem.empty()) return problem;
+    const LockHolder who = parse_lock_text(held_by);
+    planned.busy = "running in another study (" + who.host + ", pid " + who.pid + ")";
+    return {};
+  }
+  if (std::string unsettled = settle_case(os, options.out_dir, planned.name); !unsettled.empty()) {
+    planned.not_started =
+        "not run, as the result of its last attempt is still to be put in place: " + unsettled;
+  } else if (has_run_before(os, options, planned.name)) {
+    planned.done = true;
+  } else {
+    before = os.read_file(record_path(options.out_dir, planned.name));
+    problem = write_record(os, options.out_dir, record);
+    handed = problem.empty();
+  }
+  os.unlock(lock);
+  return problem;
+}
+
+void take_back(SweepOs& os, const std::string& out_dir, const std::string& name,
+               const std::string& array, const std::optional<std::string>& before) {
+  std::string held_by;
+  std::string problem;
+  const int lock = os.lock(lock_path(out_dir, name),
+                           lock_text(os.host_name(), os.process_id(), name), held_by, problem);
+  if (lock < 0) return;
+  const std::optional<CaseRecord> now = read_record(os, out_dir, name);
+  if (now && now->kind == CaseRecord::Kind::kSubmitted && now->array == array) {
+    if (before) {
+      os.write_file(record_path(out_dir, name), *before);
+    } else {
+      remove_record(os, out_dir, name);
+    }
+  }
+  os.unlock(lock);
 }
 
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
@@ -87,6 +138,18 @@ void remember_end(SweepOs& os, const std::string& out_dir, const std::string& na
   const int lock = os.lock(lock_path(out_dir, name),
                            lock_text(os.host_name(), os.process_id(), name), held_by, problem);
   if (lock < 0) return;
+  // A case killed while its result was put in place: that result is put
+  // there first, and is then the case's latest, not the end told here.
+  const bool published = settle_case(os, out_dir, name).empty() &&
+                         !read_record(os, out_dir, name) &&
+                         os.is_file(out_dir + "/" + name + "/" + kStatusFile);
+  const std::optional<CaseRecord> before = read_record(os, out_dir, name);
+  const bool unsettled =
+      before && before->kind == CaseRecord::Kind::kStarted && !before->publishing.empty();
+  if ((kind == CaseRecord::Kind::kInterrupted && published) || unsettled) {
+    os.unlock(lock);
+    return;
+  }
   CaseRecord record;
   record.kind = kind;
   record.name = name;

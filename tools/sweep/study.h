@@ -2,6 +2,7 @@
 // the overview at the end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options);
 // is still to run. Another invocation may have run it or be running it
 // since it was planned; `busy` or `done` then say so.
 bool still_to_run(SweepOs& os, const SweepOptions& options, PlannedCase& planned);
+
+// Writes `record` (the case handed on to a job array) under the case's
+// lock, once it is known that the case is still to run; `before` is what
+// its record held, `handed` whether it was written. Another study's run
+// of it, or a result it left meanwhile, set `busy` or `done` instead.
+// Empty, or why the record could not be written.
+std::string hand_on(SweepOs& os, const SweepOptions& options, PlannedCase& planned,
+                    const CaseRecord& record, std::optional<std::string>& before, bool& handed);
+// Puts back what a case's record held before `hand_on`, under its lock,
+// unless someone has replaced the record since.
+void take_back(SweepOs& os, const std::string& out_dir, const std::string& name,
+               const std::string& array, const std::optional<std::string>& before);
 
 // Why no case of the study can run, or empty; makes the out folder.
 std::string study_problem(SweepOs& os, const SweepOptions& options);

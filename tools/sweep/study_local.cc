@@ -131,7 +131,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       cases_running.reserve(running.size());
       for (const auto& [child, running_index] : running) cases_running.push_back(child);
       os.end_strays(cases_running);
-      const std::string left = scratch_prefix(ended);
+      const std::string left = scratch_prefix(os.host_name(), ended);
       const std::string parent = scratch_parent(os);
       for (const std::string& entry : os.names_in(parent)) {
         if (entry.size() == left.size() + 6 && entry.compare(0, left.size(), left) == 0) {

@@ -244,8 +244,14 @@ std::vector<std::string> queued_elsewhere(SweepOs& os, const std::string& out_di
     if (!planned.problem.empty() || planned.done) continue;
     const std::optional<CaseRecord> record = read_record(os, out_dir, planned.name);
     // Submitted, or started or stopped in a task that Slurm may have
-    // requeued: the queue says whether its task is still to come.
-    if (!record || record->array.empty()) continue;
+    // requeued: the queue says whether its task is still to come. One that
+    // failed in a task still running is submitted again.
+    if (!record || record->array.empty() ||
+        (record->kind != CaseRecord::Kind::kSubmitted &&
+         record->kind != CaseRecord::Kind::kStarted &&
+         record->kind != CaseRecord::Kind::kInterrupted)) {
+      continue;
+    }
     const std::optional<std::string> job = array_job(os, out_dir, record->array);
     if (!job) continue;
     std::string state;
@@ -355,17 +361,22 @@ int submit_study(SweepOs& os, SweepOptions options) {
     // Each case remembers its array before the array can start, so that a
     // task that ends fast finds the record it replaces. What a case held
     // before comes back if Slurm refuses the array.
+    // Each is written under the case's lock once the case is known to be
+    // still to run: a case that ran meanwhile is left to its result, and
+    // its task skips it.
     std::map<std::size_t, std::optional<std::string>> before;
     for (std::size_t nth = 0; problem.empty() && nth < submitted.size(); ++nth) {
-      const std::string& name = cases[submitted[nth]].name;
-      before[nth] = os.read_file(record_path(options.out_dir, name));
+      PlannedCase& planned = cases[submitted[nth]];
       CaseRecord record;
       record.kind = CaseRecord::Kind::kSubmitted;
-      record.name = name;
+      record.name = planned.name;
       record.when_s = os.now_s();
       record.array = array;
       record.task = task_of(nth);
-      problem = write_record(os, options.out_dir, record);
+      std::optional<std::string> held;
+      bool handed = false;
+      problem = hand_on(os, options, planned, record, held, handed);
+      if (handed) before[nth] = held;
     }
     std::string array_spec = "--array=0-" + std::to_string(tasks == 0 ? 0 : tasks - 1);
     if (options.max_running > 0) {
@@ -381,12 +392,7 @@ int submit_study(SweepOs& os, SweepOptions options) {
     if (!answer) {
       problem += limit_hint(problem, submitted.size(), per_task == 0 ? 1 : per_task);
       for (const auto& [nth, text] : before) {
-        const std::string path = record_path(options.out_dir, cases[submitted[nth]].name);
-        if (text) {
-          os.write_file(path, *text);
-        } else {
-          os.remove_tree(path);
-        }
+        take_back(os, options.out_dir, cases[submitted[nth]].name, array, text);
       }
       os.remove_tree(folder);
       for (const std::size_t index : submitted) cases[index].problem = "not submitted: " + problem;

@@ -118,19 +118,30 @@ class Descriptor {
   int fd_;
 };
 
+// What open_regular says of a file that is no regular one: no errno means it.
+constexpr int kNotRegular = -1;
+
 // Opens a file that must be a regular one. Non-blocking, so that a FIFO
 // planted in its place is refused at once instead of waiting for a writer
 // that never comes; the flag is taken off again for the file's own reads
 // and writes.
+// A file read is followed through symbolic links, as the drive's files are
+// listed; one written or locked is never a link's target.
 int open_regular(const std::string& path, int flags, mode_t mode, int& error) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int follow = (flags & O_ACCMODE) == O_RDONLY ? 0 : O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | follow, mode);
   if (fd < 0) {
     error = errno;
     return -1;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = S_ISREG(info.st_mode) ? errno : EINVAL;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = kNotRegular;
     ::close(fd);
     return -1;
   }
@@ -139,7 +150,8 @@ int open_regular(const std::string& path, int flags, mode_t mode, int& error) {
 }
 
 std::string open_failure(const std::string& what, const std::string& path, int error) {
-  if (error == EINVAL || error == ENXIO) return what + " " + path + ": not a regular file";
+  if (error == kNotRegular || error == ENXIO) return what + " " + path + ": not a regular file";
+  if (error == ELOOP) return what + " " + path + ": a symbolic link, where a file should be";
   return failure(what, path, error);
 }
 
@@ -567,7 +579,12 @@ class PosixSweepOs final : public SweepOs {
   void stop(int child) override { ::kill(child, SIGTERM); }
   void kill_group(int child) override { ::kill(-child, SIGKILL); }
 
-  void adopt_orphans() override { adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+  void adopt_orphans() override {
+    adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    // Children this process had before (kept across the exec that started
+    // it) are not its programs' strays.
+    inherited_ = own_children();
+  }
 
   void end_strays(const std::vector<int>& keep) override {
     if (!adopting_) return;
@@ -576,7 +593,10 @@ class PosixSweepOs final : public SweepOs {
     for (int round = 0; round < 100; ++round) {
       std::vector<int> strays;
       for (const int child : own_children()) {
-        if (std::find(keep.begin(), keep.end(), child) == keep.end()) strays.push_back(child);
+        if (std::find(keep.begin(), keep.end(), child) == keep.end() &&
+            std::find(inherited_.begin(), inherited_.end(), child) == inherited_.end()) {
+          strays.push_back(child);
+        }
       }
       if (strays.empty()) return;
       for (const int stray : strays) {
@@ -683,6 +703,7 @@ class PosixSweepOs final : public SweepOs {
 
   int stops_told_ = 0;
   bool adopting_ = false;
+  std::vector<int> inherited_;
 };
 
 }  // namespace
