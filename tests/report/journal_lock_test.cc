@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "report_os.h"
@@ -89,6 +90,63 @@ TEST(JournalLock, HeldByAnotherProcessThenFreeOnceItEnds) {
   run.let_go();
   EXPECT_EQ(file->lock_state(), JournalLock::kFree);
   EXPECT_EQ(setctl::report::journal_lock_state(journal), JournalLock::kFree);
+}
+
+// Whether process `pid` has `path` open now.
+bool has_open(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == path) return true;
+  }
+  return false;
+}
+
+// A run that ends while a long journal is read: its lock was held when the
+// reading began and is free after it, and its end record came once the
+// file had been read. The journal is read again and the run shown as it
+// ended, never as one that died.
+TEST(JournalLock, ARunThatEndsWhileItsJournalIsReadIsShownAsItEnded) {
+  const ScratchDirectory scratch;
+  const std::string journal = scratch.file("journal.jsonl");
+  const std::string script =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() +
+      "/scripts/synthetic-journal.sh";
+  // Tens of megabytes, read at once and parsed for far longer.
+  const Result made = run({"/bin/bash", script, "150000"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::size_t last = made.out.rfind("{\"event\":\"end\"");
+  ASSERT_NE(last, std::string::npos);
+  write_file(journal, made.out.substr(0, last));
+  LockHolder running(journal);
+  ASSERT_TRUE(running.held());
+  const std::string shown = scratch.file("shown.txt");
+  const std::string program = report_program();
+  const pid_t report = ::fork();
+  if (report == 0) {
+    const int out = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::execl(program.c_str(), program.c_str(), journal.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(report, 0);
+  // The run ends once the report has read the file and closed it.
+  bool opened = false;
+  for (int tries = 0; tries < 200000; ++tries) {
+    const bool open_now = has_open(report, std::filesystem::canonical(journal).string());
+    if (opened && !open_now) break;
+    opened = opened || open_now;
+    ::usleep(100);
+  }
+  append_file(journal, made.out.substr(last));
+  running.let_go();
+  int status = 0;
+  ::waitpid(report, &status, 0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(shown);
+  EXPECT_NE(read_file(shown).find("status 0: ended normally\n"), std::string::npos)
+      << read_file(shown);
 }
 
 TEST(JournalLock, UnknownWhereNoTestCanBeMade) {
