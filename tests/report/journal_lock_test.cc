@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,20 +94,9 @@ TEST(JournalLock, HeldByAnotherProcessThenFreeOnceItEnds) {
   EXPECT_EQ(setctl::report::journal_lock_state(journal), JournalLock::kFree);
 }
 
-// Whether process `pid` has `path` open now.
-bool has_open(pid_t pid, const std::string& path) {
-  std::error_code error;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == path) return true;
-  }
-  return false;
-}
-
-// A run that ends while a long journal is read: its lock was held when the
-// reading began and is free after it, and its end record came once the
-// file had been read. The journal is read again and the run shown as it
+// A run that ends while a long journal is parsed: its lock was held when the
+// report began and is free after the parse, and its end record came once
+// the file had been read. The journal is read again and the run shown as it
 // ended, never as one that died.
 TEST(JournalLock, ARunThatEndsWhileItsJournalIsReadIsShownAsItEnded) {
   const ScratchDirectory scratch;
@@ -121,32 +112,46 @@ TEST(JournalLock, ARunThatEndsWhileItsJournalIsReadIsShownAsItEnded) {
   write_file(journal, made.out.substr(0, last));
   LockHolder running(journal);
   ASSERT_TRUE(running.held());
+  // The report opens the journal read-only twice before it parses: to test
+  // the lock, then to read it. The second close is the moment the run ends.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Opens watched too: two closes in a row would read as one event.
+  ASSERT_GE(::inotify_add_watch(watch, journal.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   const std::string shown = scratch.file("shown.txt");
   const std::string program = report_program();
   const pid_t report = ::fork();
   if (report == 0) {
     const int out = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
+    // Nothing of the test's: the lock holder ends when its pipe closes.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::execl(program.c_str(), program.c_str(), journal.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(report, 0);
-  // The run ends once the report has read the file and closed it.
-  bool opened = false;
-  for (int tries = 0; tries < 200000; ++tries) {
-    const bool open_now = has_open(report, std::filesystem::canonical(journal).string());
-    if (opened && !open_now) break;
-    opened = opened || open_now;
-    ::usleep(100);
+  int closes = 0;
+  alignas(inotify_event) char events[4096];
+  while (closes < 2) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) != 1) break;
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      closes += (event->mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
+  ::close(watch);
   append_file(journal, made.out.substr(last));
   running.let_go();
   int status = 0;
   ::waitpid(report, &status, 0);
-  EXPECT_TRUE(opened);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(shown);
-  EXPECT_NE(read_file(shown).find("status 0: ended normally\n"), std::string::npos)
-      << read_file(shown);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(shown).substr(0, 2000);
+  const std::string text = read_file(shown);
+  EXPECT_NE(text.find("status 0: ended normally\n"), std::string::npos)
+      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
 }
 
 TEST(JournalLock, UnknownWhereNoTestCanBeMade) {
