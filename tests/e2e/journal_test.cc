@@ -244,6 +244,16 @@ TEST_P(JournalRun, ChangesNothingAndRecordsEveryStep) {
   EXPECT_EQ(on.run.err, off.run.err);
   EXPECT_EQ(on.run.status, off.run.status);
   EXPECT_EQ(on.files, off.files);
+  // The files that differ by name, where a long list is cut short above.
+  for (const auto& [name, bytes] : on.files) {
+    const auto other = off.files.find(name);
+    EXPECT_TRUE(other != off.files.end() && other->second == bytes)
+        << name << " with the journal: \"" << bytes << "\", without: \""
+        << (other == off.files.end() ? std::string("(none)") : other->second) << "\"";
+  }
+  for (const auto& [name, bytes] : off.files) {
+    EXPECT_TRUE(on.files.count(name) != 0) << name << " only without the journal";
+  }
   EXPECT_EQ(summaries(parse_records(journal)), c.expected()) << journal;
 }
 
