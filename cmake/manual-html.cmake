@@ -4,7 +4,9 @@
 # The pages' SEE ALSO names every program of the POSIX build, two of which
 # the ZIP does not carry; a Windows reader gets a SEE ALSO of its own
 # instead, linking the pages that are beside it and saying where the others
-# are. The source pages stay as they are for the POSIX package.
+# are. The examples are a Windows console's: the source marks a Windows
+# example after each POSIX one, shown here in its place. The source pages
+# stay as they are for the POSIX package.
 #
 # mandoc's own style leaves a page raw in a browser (serif text across the
 # whole window, headings as underlined links, a step's number on a line of
@@ -47,12 +49,69 @@ POSIX build, not with this ZIP.
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# setctl_windows_examples(SOURCE MAN OUT): in OUT, the man(7) text MAN with
+# each of its POSIX examples replaced by its Windows one. A page marks them:
+#
+#   .\" example-posix (anything may follow on this line)
+#   ...the POSIX example, which man shows...
+#   .\" example-windows
+#   .ig
+#   ...the Windows example, which man skips...
+#   ..
+#   .\" example-end
+#
+# so that one source serves both: the .deb installs it as it is, and the
+# ZIP's page shows what a Windows console does. Stops the configure when a
+# mark is missing or out of order, rather than ship a page with both.
+function(setctl_windows_examples source man out)
+  set(posix_mark [=[.\" example-posix]=])
+  set(windows_mark "\n.\\\" example-windows\n.ig\n")
+  set(end_mark "\n..\n.\\\" example-end\n")
+  string(LENGTH "${windows_mark}" windows_length)
+  string(LENGTH "${end_mark}" end_length)
+  set(rest "${man}")
+  set(result "")
+  while(TRUE)
+    string(FIND "${rest}" "\n${posix_mark}" posix)
+    if(posix LESS 0)
+      break()
+    endif()
+    math(EXPR posix "${posix} + 1")
+    string(SUBSTRING "${rest}" 0 ${posix} text)
+    string(SUBSTRING "${rest}" ${posix} -1 rest)
+    string(FIND "${rest}" "${windows_mark}" windows)
+    string(FIND "${rest}" "${end_mark}" end)
+    string(FIND "${rest}" "\n${posix_mark}" next)
+    if(windows LESS 0 OR end LESS windows OR (next GREATER_EQUAL 0 AND next LESS end))
+      message(FATAL_ERROR "${source}: an example-posix mark without its example-windows, "
+        ".ig, .. and example-end after it")
+    endif()
+    math(EXPR start "${windows} + ${windows_length}")
+    math(EXPR length "${end} + 1 - ${start}")
+    string(SUBSTRING "${rest}" ${start} ${length} example)
+    math(EXPR after "${end} + ${end_length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(APPEND result "${text}${example}")
+  endwhile()
+  string(APPEND result "${rest}")
+  if(result MATCHES "\n\\.\\\\\" example-")
+    message(FATAL_ERROR "${source}: an example mark outside an example-posix block")
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 # setctl_render_windows_manual(SOURCE HTML ZIP_PAGES): renders the man(7)
-# page SOURCE into the HTML file HTML, with the SEE ALSO above and the
-# stylesheet inline. Stops the configure when mandoc cannot render it.
+# page SOURCE into the HTML file HTML, with its Windows examples, the SEE
+# ALSO above and the stylesheet inline. Stops the configure when mandoc cannot render it.
 function(setctl_render_windows_manual source html zip_pages)
   get_filename_component(page ${source} NAME_WE)
   file(READ ${source} man)
+  setctl_windows_examples(${source} "${man}" man)
+  # mandoc's HTML drops an empty line of an example, where man shows one
+  # (a report's blank lines between its parts): .sp is what roff reads an
+  # empty line as, and mandoc renders it. Twice, for empty lines in a row.
+  string(REPLACE "\n\n" "\n.sp\n" man "${man}")
+  string(REPLACE "\n\n" "\n.sp\n" man "${man}")
   string(REGEX MATCH "\n\\.SH \"?SEE ALSO\"?[ \t]*\n" heading "${man}")
   if(heading)
     string(FIND "${man}" "${heading}" start)
