@@ -190,11 +190,61 @@ void RunJournal::pause_answered(std::int32_t set, bool with_command, std::int64_
   end_record();
 }
 
+void RunJournal::installation_shared(std::uint32_t pid) {
+  if (!active()) return;
+  std::string& record = begin_record(journal_event::kShared);
+  if (pid != 0) {
+    record.append(",\"").append(journal_member::kPid).append("\":");
+    append_json_number(record, pid);
+  }
+  end_record();
+}
+
+void RunJournal::results_found(const std::vector<std::string>& paths) {
+  if (!active()) return;
+  std::string& record = begin_record(journal_event::kResults);
+  record.append(",\"").append(journal_member::kFiles).append("\":[");
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    if (at > 0) record.push_back(',');
+    append_json_string(record, paths[at]);
+  }
+  record.push_back(']');
+  end_record();
+}
+
 void RunJournal::flag_created() {
   if (!active()) return;
   begin_record(journal_event::kFlag);
   end_record();
 }
+
+namespace {
+
+// ,"at":0,"byte":239,"line":1,"column":1,"encoding":"utf-8-bom"
+void append_byte_place(std::string& out, const BytePlace& place) {
+  const auto member = [&out](std::string_view name) {
+    out.append(",\"");
+    out.append(name);
+    out.append("\":");
+  };
+  member(journal_member::kAt);
+  append_json_number(out, static_cast<std::int64_t>(place.offset));
+  member(journal_member::kByte);
+  append_json_number(out, place.byte);
+  if (place.line && place.column) {
+    member(journal_member::kLine);
+    append_json_number(out, static_cast<std::int64_t>(*place.line));
+    member(journal_member::kColumn);
+    append_json_number(out, static_cast<std::int64_t>(*place.column));
+  }
+  if (place.encoding != TextEncoding::kUnknown) {
+    member(journal_member::kEncoding);
+    append_json_string(out, place.encoding == TextEncoding::kUtf16 ? kEncodingUtf16
+                                                                   : kEncodingUtf8WithMark);
+  }
+}
+
+}  // namespace
 
 void RunJournal::ended(int status, const Failure& error) {
   if (!active()) return;
@@ -208,14 +258,15 @@ void RunJournal::ended(int status, const Failure& error) {
     record.append(",\"error\":{\"number\":");
     append_json_number(record, error->number);
     if (error->statement == Statement::kNone) {
-      record.append(",\"operation\":null,\"file\":null}");
+      record.append(",\"operation\":null,\"file\":null");
     } else {
       record.append(",\"operation\":\"");
       record.append(statement_name(error->statement));
       record.append("\",\"file\":");
       append_json_string(record, error->object);
-      record.push_back('}');
     }
+    if (error->place) append_byte_place(record, *error->place);
+    record.push_back('}');
   }
   end_record();
   flush();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/run_time_error.h"
 #include "control/run_settings.h"
@@ -56,6 +57,11 @@ class RunJournal {
   // reply is read.
   void pause_begins(std::int32_t set);
   void pause_answered(std::int32_t set, bool with_command, std::int64_t begun);
+  // Another process holds the installation directory as the run begins:
+  // `pid` 0 when the system does not say whose.
+  void installation_shared(std::uint32_t pid);
+  // The kept results there are as the adding program is about to start.
+  void results_found(const std::vector<std::string>& paths);
   void flag_created();
   // The last record of an orderly end; everything is written by its return.
   void ended(int status, const Failure& error);

@@ -4,6 +4,7 @@
 #include "console/operator_pause.h"
 #include "console/reply_reader.h"
 #include "console/run_time_error.h"
+#include "control/installation.h"
 #include "control/run_journal.h"
 #include "control/set_run_sequence.h"
 
@@ -30,6 +31,12 @@ int run_set_control(Os& os) {
       os.write(os.standard(StdStream::kError), line->data(), line->size());
       return kJournalUnusable;
     }
+  }
+  // Seen by setctl-check and any other run, whatever journal each has; a
+  // run already going on there is only recorded, as nothing this program
+  // writes may change.
+  if (const auto other = os.hold_folder(std::string(kInstallationDirectory))) {
+    journal.installation_shared(other->pid);
   }
   // Whatever ends the run, the records held are written first; a child is
   // never left running on its own.

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/operator_pause.h"
 #include "control/completion_flag.h"
@@ -49,6 +51,9 @@ class SetRun {
       if (set == passes) break;  // keeps the counter clear of overflow at the largest count
     }
 
+    // Only watched: which results the adding program will find, so that
+    // one left by an earlier, longer run is seen in the sum's story.
+    if (journal_.active()) journal_.results_found(kept_results_present());
     if (Failure failure =
             run_reported(StepKind::kAdd, kAddingProgram, "ABNORMAL END OF ADDING SETS")) {
       return failure;
@@ -69,6 +74,15 @@ class SetRun {
   }
 
  private:
+  std::vector<std::string> kept_results_present() {
+    std::vector<std::string> present;
+    for (std::int32_t set = 1; set <= kLastFiledSet; ++set) {
+      std::string path = kept_result(set);
+      if (os_.exists(path)) present.push_back(std::move(path));
+    }
+    return present;
+  }
+
   Failure run_set(std::int32_t set, bool operator_mode) {
     const bool filed = set <= kLastFiledSet;
     if (filed) {

@@ -23,6 +23,12 @@ inline constexpr std::string_view kBegin = "begin";
 inline constexpr std::string_view kWait = "wait";
 inline constexpr std::string_view kFlag = "flag";
 inline constexpr std::string_view kEnd = "end";
+// The kept results in the installation directory as the adding program is
+// about to start: the ones it will add, whichever run made them.
+inline constexpr std::string_view kResults = "results";
+// Another process held the installation directory as this run began: a run
+// going on there, whose files and this one's are then mixed.
+inline constexpr std::string_view kShared = "shared";
 }  // namespace journal_event
 
 // Members of the records whose names the writer and the readers share.
@@ -36,7 +42,23 @@ inline constexpr std::string_view kCommand = "command";
 // Of an end by a signal: the step it stopped, or the pause it came in.
 inline constexpr std::string_view kStep = "step";
 inline constexpr std::string_view kWait = "wait";
+// Of a results record: the kept results' paths, by set.
+inline constexpr std::string_view kFiles = "files";
+// Of a shared record: the holder's process id, where the system says.
+inline constexpr std::string_view kPid = "pid";
+// Of an end record's error, where one byte of the control file is to blame:
+// its offset from 0 and its value; its line and column from 1 where they
+// were counted; and what it says the file is, when it says so.
+inline constexpr std::string_view kAt = "at";
+inline constexpr std::string_view kByte = "byte";
+inline constexpr std::string_view kLine = "line";
+inline constexpr std::string_view kColumn = "column";
+inline constexpr std::string_view kEncoding = "encoding";
 }  // namespace journal_member
+
+// The values of an error's "encoding".
+inline constexpr std::string_view kEncodingUtf8WithMark = "utf-8-bom";
+inline constexpr std::string_view kEncodingUtf16 = "utf-16";
 
 // One run per journal: a run holds an exclusive lock on its journal while it
 // runs, which readers test without taking it. On POSIX it covers the whole
@@ -72,6 +94,10 @@ inline constexpr NumberRange kMs = {0, 3155760000000};
 inline constexpr NumberRange kStatus = {0, 1};
 inline constexpr NumberRange kSignalStatus = {129, 255};
 inline constexpr NumberRange kErrorNumber = {0, 9999};
+// A place in a file, whatever its size.
+inline constexpr NumberRange kByteOffset = {0, 9223372036854775807};
+inline constexpr NumberRange kLineOrColumn = {1, 9223372036854775807};
+inline constexpr NumberRange kByte = {0, 255};
 }  // namespace journal_range
 
 // What a step record's child was started for.

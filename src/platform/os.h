@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_hold.h"
+
 namespace setctl {
 
 // Portable cause of a failed operation, mapped once per backend from errno or
@@ -147,6 +149,10 @@ class Os {
   // kNone: held. kExists: another process holds it. Any other cause: the
   // file system keeps no locks, and the run goes on without one.
   virtual Cause lock_journal(FileHandle file, std::int64_t wait_ms) = 0;
+
+  // Marks the folder `name` as in use by this run until the process ends
+  // (see platform/folder_hold.h); gives another process that holds it now.
+  virtual std::optional<FolderHolder> hold_folder(const std::string& name) = 0;
 
   // Milliseconds since 1970-01-01T00:00:00Z.
   virtual std::int64_t utc_now_ms() = 0;

@@ -509,6 +509,10 @@ class PosixOs final : public Os {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
 
+  std::optional<FolderHolder> hold_folder(const std::string& name) override {
+    return setctl::hold_folder(native(name));
+  }
+
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 
   std::string_view platform_name() override { return "posix"; }

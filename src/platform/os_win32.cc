@@ -288,6 +288,10 @@ class Win32Os final : public Os {
     return seconds * 1000000000 + rest * 1000000000 / frequency_;
   }
 
+  std::optional<FolderHolder> hold_folder(const std::string& name) override {
+    return setctl::hold_folder(name);
+  }
+
   std::uint32_t process_id() override { return GetCurrentProcessId(); }
 
   std::string_view platform_name() override { return "windows"; }

@@ -4,6 +4,7 @@
 // that does the work carries none of it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,12 @@
 #include "platform/os.h"
 
 namespace setctl {
+
+// Who is at work in a folder, as far as the system says.
+struct FolderUser {
+  std::uint32_t pid = 0;  // 0: the system does not say
+  std::string program;    // its program's file name; empty when not known
+};
 
 class Probe {
  public:
@@ -38,6 +45,11 @@ class Probe {
   // name) for appending, asked without creating or locking it: kNone when
   // it could, kExists when another process holds its lock now.
   virtual Cause probe_journal(const std::string& path) = 0;
+
+  // A run going on in the folder `name` now, as far as the system lets us
+  // see: a setctl holding it (hold_folder), a setctl of any version whose
+  // C:\ lies there, or a program started from it. Nothing when none is seen.
+  virtual std::optional<FolderUser> folder_user(const std::string& name) = 0;
 
   // The platform's own path for a program name, on a platform that maps
   // drive names; nothing where the names are the system's own.

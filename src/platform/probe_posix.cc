@@ -1,5 +1,6 @@
 // The POSIX answers: access(2) and stat(2) questions on the mapped paths, and
 // a look at a program's first bytes, the way execv(2) would judge them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,9 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <algorithm>
 
 #include "journal/journal_lock.h"
+#include "platform/folder_hold.h"
 #include "platform/drive_path.h"
 #include "platform/posix_cause.h"
 #include "platform/probe.h"
@@ -186,6 +190,84 @@ bool runs_here(const ElfKind& kind) {
   return *own == ElfKind{2, kMachineAarch64} && kind == ElfKind{1, kMachineArm};
 }
 
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string real(resolved);
+  std::free(resolved);
+  return real;
+}
+
+std::string link_target(const std::string& link) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+std::string program_of(std::uint32_t pid) {
+  const std::string exe = link_target("/proc/" + std::to_string(pid) + "/exe");
+  return exe.substr(exe.find_last_of('/') + 1);
+}
+
+// The value of `name` in a process's environment, as far as we may read it.
+std::optional<std::string> environment_of(std::uint32_t pid, std::string_view name) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd == -1) return std::nullopt;
+  std::string all;
+  char buffer[4096];
+  ssize_t got;
+  // An environment is bounded by the system's argument limit.
+  while (all.size() < (std::size_t{4} << 20) &&
+         ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got == -1 && errno == EINTR))) {
+    if (got > 0) all.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = std::min(all.find('\0', at), all.size());
+    const std::string_view entry(all.data() + at, end - at);
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Without the run's own mark: a program of the chain running from the
+// folder, or a setctl (of a version that marks nothing) whose C:\ maps its
+// C:\ZEMB\ onto it. Only processes we may look at are seen.
+std::optional<FolderUser> process_in(const std::string& folder) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return std::nullopt;
+  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+  std::optional<FolderUser> found;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == 0 || number > 0xFFFFFFFFul) continue;
+    const auto pid = static_cast<std::uint32_t>(number);
+    if (pid == self) continue;
+    const std::string exe = link_target("/proc/" + std::to_string(pid) + "/exe");
+    if (exe.empty()) continue;
+    const std::string program = exe.substr(exe.find_last_of('/') + 1);
+    bool here = exe.compare(0, folder.size() + 1, folder + "/") == 0;
+    if (!here && program == "setctl") {
+      const std::string root = environment_of(pid, "SETCTL_DRIVE_C").value_or("");
+      here = real_path(map_drive_path("C:\\ZEMB\\", root)) == folder;
+    }
+    if (here) {
+      found = FolderUser{pid, program};
+      break;
+    }
+  }
+  ::closedir(processes);
+  return found;
+}
+
 class PosixProbe final : public Probe {
  public:
   PosixProbe() {
@@ -270,6 +352,15 @@ class PosixProbe final : public Probe {
 
   std::optional<std::string> native_name(const std::string& name) override {
     return map_drive_path(name, drive_root_);
+  }
+
+  std::optional<FolderUser> folder_user(const std::string& name) override {
+    const std::string folder = real_path(map_drive_path(name, drive_root_));
+    if (folder.empty()) return std::nullopt;
+    if (const auto holder = folder_holder(folder)) {
+      return FolderUser{holder->pid, holder->pid != 0 ? program_of(holder->pid) : std::string()};
+    }
+    return process_in(folder);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "journal/journal_lock.h"
+#include "platform/folder_hold.h"
 #include "platform/probe.h"
 
 namespace setctl {
@@ -89,6 +90,12 @@ class Win32Probe final : public Probe {
     const JournalLock lock = journal_lock_on(reinterpret_cast<FileHandle>(file));
     CloseHandle(file);
     return lock == JournalLock::kFree ? Cause::kNone : Cause::kExists;
+  }
+
+  // Only the run's own mark: what a process has open is not for others to see.
+  std::optional<FolderUser> folder_user(const std::string& name) override {
+    if (const auto holder = folder_holder(name)) return FolderUser{holder->pid, "setctl.exe"};
+    return std::nullopt;
   }
 
   std::optional<std::string> native_name(const std::string& /*name*/) override {

@@ -29,12 +29,18 @@ class FakeProbe final : public Probe {
   // The journal: what `journal_cause` says, kNone unless set.
   Cause probe_journal(const std::string& /*path*/) override { return journal_cause_; }
   void set_journal_cause(Cause cause) { journal_cause_ = cause; }
+  // A run at work in the installation: whoever `set_folder_user` names.
+  std::optional<FolderUser> folder_user(const std::string& /*name*/) override {
+    return folder_user_;
+  }
+  void set_folder_user(FolderUser user) { folder_user_ = std::move(user); }
 
  private:
   FakeOs& os_;
   std::map<std::string, Cause> refused_creates_;
   std::optional<std::string> installation_;
   Cause journal_cause_ = Cause::kNone;
+  std::optional<FolderUser> folder_user_;
 };
 
 }  // namespace setctl::testing

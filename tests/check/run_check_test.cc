@@ -281,6 +281,22 @@ TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
        "the journal /var/log/setctl.jsonl is held by another run now: setctl would stop at once "
        "with status 2 and \"in use by another run\"; wait for that run to end, or name another "
        "journal"},
+      {"a run going on in the installation",
+       "3 0\r\n",
+       [](testing::FakeOs&, testing::FakeProbe& probe) {
+         probe.set_folder_user({1234, "setctl"});
+       },
+       {"run-in-progress"},
+       "a run is going on in C:\\ZEMB\\ now (setctl, process 1234): this one would stage its "
+       "inputs over that run's and collect over its results, and both would end with results of "
+       "the other; wait for it to end, or give this run an installation of its own"},
+      {"a run whose holder the system does not name",
+       "3 0\r\n",
+       [](testing::FakeOs&, testing::FakeProbe& probe) { probe.set_folder_user({0, ""}); },
+       {"run-in-progress"},
+       "a run is going on in C:\\ZEMB\\ now (another run): this one would stage its inputs over "
+       "that run's and collect over its results, and both would end with results of the other; "
+       "wait for it to end, or give this run an installation of its own"},
       {"results of an earlier run",
        "3 0\r\n",
        [](testing::FakeOs& os, testing::FakeProbe&) {
@@ -288,10 +304,40 @@ TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
          os.put_file("C:\\ZEMB\\FasmaOut2.txt", "old");
          os.put_file("C:\\ZEMB\\FasmaOut4.txt", "not one of this run's sets");
        },
-       {"stale-results"},
+       {"stale-results", "results-beyond-sets"},
        "results of an earlier run are there (C:\\ZEMB\\FasmaOut.txt, C:\\ZEMB\\FasmaOut2.txt): a "
        "solver that fails without writing its result would leave them to be kept and added as "
        "this run's; remove them for a clean run"},
+      // A longer earlier run's result is added into this run's sum.
+      {"a result beyond this run's sets",
+       "2 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe&) {
+         os.put_file("C:\\ZEMB\\FasmaOut3.txt", "old");
+       },
+       {"results-beyond-sets"},
+       "C:\\ZEMB\\FasmaOut3.txt from an earlier run will be added: C:\\ZEMB\\plexamund.exe adds "
+       "every kept result it finds, and this run makes the results of sets 1 to 2 only; remove "
+       "it for a sum of this run's sets alone"},
+      {"results and no sets",
+       "0 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe&) {
+         os.put_file("C:\\ZEMB\\FasmaOut1.txt", "old");
+         os.put_file("C:\\ZEMB\\FasmaOut7.txt", "old");
+         os.put_file("C:\\ZEMB\\FasmaOut10.txt", "old");
+       },
+       {"results-beyond-sets", "no-sets"},
+       "C:\\ZEMB\\FasmaOut1.txt, C:\\ZEMB\\FasmaOut7.txt and C:\\ZEMB\\FasmaOut10.txt from an "
+       "earlier run will be added: C:\\ZEMB\\plexamund.exe adds every kept result it finds, and "
+       "this run makes no set's result; remove them for a sum of this run's sets alone"},
+      {"one set and the tenth's result",
+       "1 0\r\n",
+       [](testing::FakeOs& os, testing::FakeProbe&) {
+         os.put_file("C:\\ZEMB\\FasmaOut10.txt", "old");
+       },
+       {"results-beyond-sets"},
+       "C:\\ZEMB\\FasmaOut10.txt from an earlier run will be added: C:\\ZEMB\\plexamund.exe adds "
+       "every kept result it finds, and this run makes set 1's result only; remove it for a sum "
+       "of this run's sets alone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +491,102 @@ TEST(CheckControlFile, OpenFailuresGiveTheRunsOwnOutcome) {
       EXPECT_EQ(check_os.file(kControl), std::nullopt) << "never created";
     }
     EXPECT_EQ(check_os.open_files(), 0);
+  }
+}
+
+// A control file saved as UTF-16 or with a byte-order mark looks right in an
+// editor: the finding names what is wrong with its bytes and how to save it,
+// and any other byte by its value and place.
+TEST(CheckRun, AControlFileErrorNamesTheByteAndWhatToDo) {
+  const std::string stop =
+      "setctl would stop before it starts anything, with run-time error F6101: "
+      "READ(C:\\ZEMB\\CONTROL.TXT) - character not allowed in an integer value: ";
+  const std::string save_as =
+      "save it as ANSI or plain text without a byte-order mark (Notepad: File, Save As, Encoding "
+      "ANSI), holding two whole numbers, e.g. \"3 0\"";
+  const std::string whole_numbers =
+      "write the number of sets and the mode as two whole numbers, e.g. \"3 0\"";
+  const struct {
+    const char* name;
+    std::string control;
+    int number;
+    std::string message;
+  } cases[] = {
+      {"UTF-8 byte-order mark",
+       "\xEF\xBB\xBF"
+       "3 0\r\n",
+       6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT begins with a UTF-8 byte-order mark (bytes EF BB BF), "
+           "which setctl reads as characters of the first number; " +
+           save_as},
+      {"UTF-16, as Notepad saves Unicode",
+       std::string("\xFF\xFE"
+                   "3\0 \0"
+                   "0\0\r\0\n\0",
+                   12),
+       6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT is UTF-16 text (what Notepad calls Unicode: it begins with "
+           "bytes FF FE), of two bytes a character, where setctl reads one byte a character; " +
+           save_as},
+      {"UTF-16, big end first",
+       std::string("\xFE\xFF\0"
+                   "3\0 \0"
+                   "0\0\r\0\n",
+                   11),
+       6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT is UTF-16 text (what Notepad calls Unicode big endian: it "
+           "begins with bytes FE FF), of two bytes a character, where setctl reads one byte a "
+           "character; " +
+           save_as},
+      {"UTF-16 without a mark",
+       std::string("x\0 \0"
+                   "0\0",
+                   6),
+       6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT is UTF-16 text (what Notepad calls Unicode: a NUL byte "
+           "follows byte 0x78 ('x') at line 1, column 1), of two bytes a character, where "
+           "setctl reads one byte a character; " +
+           save_as},
+      {"decimal point", "2.0 0\r\n", 6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT holds a decimal point at line 1, column 2: setctl reads "
+           "whole numbers only; " +
+           whole_numbers},
+      {"semicolon on the second line", "\r\n3;0\r\n", 6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT holds byte 0x3B (';') at line 2, column 2, which has no "
+           "place in a whole number; " +
+           whole_numbers},
+      {"a byte that is no character", "3 \x80\r\n", 6101,
+       stop +
+           "C:\\ZEMB\\CONTROL.TXT holds byte 0x80 at line 1, column 3, which has no place in "
+           "a whole number; " +
+           whole_numbers},
+      {"quoted value", "3 '0'\r\n", 6504,
+       "setctl would stop before it starts anything, with run-time error F6504: "
+       "READ(C:\\ZEMB\\CONTROL.TXT) - quoted or bracketed value where an integer was wanted: "
+       "C:\\ZEMB\\CONTROL.TXT has a quoted or bracketed value at line 1, column 3, where a whole "
+       "number belongs; " +
+           whole_numbers},
+      {"value out of range: no one byte to blame", "2147483648 0\r\n", 6100,
+       "setctl would stop before it starts anything, with run-time error F6100: "
+       "READ(C:\\ZEMB\\CONTROL.TXT) - integer value outside the 32-bit range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeOs os;
+    testing::FakeProbe probe(os);
+    lay_out(os, c.control);
+    const CheckReport report = check_run(os, probe);
+    ASSERT_TRUE(report.error.has_value());
+    EXPECT_EQ(report.error->number, c.number);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].code, "control-error");
+    EXPECT_EQ(report.findings[0].message, c.message);
   }
 }
 

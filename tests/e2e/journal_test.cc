@@ -120,6 +120,17 @@ std::string summary(const json& record) {
     if (record.contains("signal")) text += " signal " + record["signal"].dump();
     return text;
   }
+  if (event == "results") {
+    // The kept results as the adding program starts, by set.
+    std::string text = "results";
+    for (const json& file : record["files"]) {
+      const std::string path = file.get<std::string>();
+      const std::string prefix = "C:\\ZEMB\\FasmaOut";
+      EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
+      text.append(" ").append(path, prefix.size(), path.size() - prefix.size() - 4);
+    }
+    return text;
+  }
   if (event == "pause") {
     return "pause " + record["set"].dump() + " " + record["reply"].get<std::string>();
   }
@@ -173,8 +184,14 @@ std::vector<std::string> set_steps(int set, int solver_code = 0, int first_copy_
   return steps;
 }
 
-const std::vector<std::string> kAfterSets = {"step 0 add C:\\ZEMB\\plexamund.exe -> 0",
-                                             "step 0 differences C:\\ZEMB\\KESTU.exe -> 0"};
+// The adding and differences programs, after the results of sets 1 to
+// `kept` were found.
+std::vector<std::string> after_sets(int kept) {
+  std::string results = "results";
+  for (int set = 1; set <= kept; ++set) results.append(" ").append(std::to_string(set));
+  return {results, "step 0 add C:\\ZEMB\\plexamund.exe -> 0",
+          "step 0 differences C:\\ZEMB\\KESTU.exe -> 0"};
+}
 
 std::vector<std::string> silent_run(int sets) {
   std::vector<std::string> expected = {"run", "settings " + std::to_string(sets) + " 0"};
@@ -183,7 +200,8 @@ std::vector<std::string> silent_run(int sets) {
     const auto steps = set_steps(set);
     expected.insert(expected.end(), steps.begin(), steps.end());
   }
-  expected.insert(expected.end(), kAfterSets.begin(), kAfterSets.end());
+  const auto after = after_sets(std::min(std::max(sets, 0), 10));
+  expected.insert(expected.end(), after.begin(), after.end());
   expected.push_back("flag");
   expected.push_back("end 0");
   return expected;
@@ -265,18 +283,18 @@ const JournalCase kJournalCases[] = {
     {"OperatorWithAReplyCommandAndAShortReply", "2 1\r\n", nullptr, "x\necho hi\n\n",
      [] {
        return Lines{"run", "settings 2 1"} + set_steps(1) + Lines{"pause 1 continue"} +
-              set_steps(2) + Lines{"pause 2 command", "step 2 reply echo hi -> 0"} + kAfterSets +
+              set_steps(2) + Lines{"pause 2 command", "step 2 reply echo hi -> 0"} + after_sets(2) +
               Lines{"pause 0 continue", "flag", "end 0"};
      }},
     {"SolverExitsThreeOnSetTwo", "3 0\r\n",
      [](const Drive& d) { d.write("MOVRA.EXE.exits", "0 3 0"); }, std::nullopt,
      [] {
        return Lines{"run", "settings 3 0"} + set_steps(1) + set_steps(2, 3) + set_steps(3) +
-              kAfterSets + Lines{"flag", "end 0"};
+              after_sets(3) + Lines{"flag", "end 0"};
      }},
     {"MissingSetFile", "2 0\r\n", [](const Drive& d) { d.remove("FSM2.TXT"); }, std::nullopt,
      [] {
-       return Lines{"run", "settings 2 0"} + set_steps(1) + set_steps(2, 0, 1) + kAfterSets +
+       return Lines{"run", "settings 2 0"} + set_steps(1) + set_steps(2, 0, 1) + after_sets(2) +
               Lines{"flag", "end 0"};
      }},
     {"SolverMissing", "1 0\r\n", [](const Drive& d) { d.remove(kSolver); }, std::nullopt,
@@ -287,12 +305,19 @@ const JournalCase kJournalCases[] = {
        steps[2] = "step 1 solve C:\\ZEMB\\MOVRA.EXE not started";
        steps[3] = "pause 1 continue";
        steps.push_back("step 1 collect copy C:\\ZEMB\\FasmaOut.txt C:\\ZEMB\\FasmaOut1.txt -> 1");
-       return Lines{"run", "settings 1 0"} + steps + kAfterSets + Lines{"flag", "end 0"};
+       return Lines{"run", "settings 1 0"} + steps + after_sets(0) + Lines{"flag", "end 0"};
+     }},
+    {"AResultOfALongerEarlierRun", "2 0\r\n",
+     [](const Drive& d) { d.write("FasmaOut3.txt", "3 3\r\n"); }, std::nullopt,
+     [] {
+       Lines after = after_sets(3);
+       return Lines{"run", "settings 2 0"} + set_steps(1) + set_steps(2) + after +
+              Lines{"flag", "end 0"};
      }},
     {"FlagLeftFromAnEarlierRun", "1 0\r\n", [](const Drive& d) { d.write("FLAG1.TXT", " OK\r\n"); },
      std::nullopt,
      [] {
-       return Lines{"run", "settings 1 0"} + set_steps(1) + kAfterSets +
+       return Lines{"run", "settings 1 0"} + set_steps(1) + after_sets(1) +
               Lines{"end 1 6415 OPEN C:\\ZEMB\\FLAG1.TXT"};
      }},
     {"MalformedControlFile", "1 x\r\n", nullptr, std::nullopt,
@@ -443,7 +468,7 @@ TEST(JournalFault, ChildrenSeeNoJournalDescriptor) {
     expected += std::string(name) + " fds 0 1 2 ignored blocked\n";
   }
   EXPECT_EQ(drive.read("fds.log"), expected);
-  EXPECT_EQ(summaries(parse_records(read_bytes(journal_file(drive)))).size(), 10u);
+  EXPECT_EQ(summaries(parse_records(read_bytes(journal_file(drive)))).size(), 11u);
 }
 
 TEST(JournalFault, InterruptAtAPauseEndsTheJournalWithTheSignalAndThePause) {
@@ -461,7 +486,7 @@ TEST(JournalFault, InterruptAtAPauseEndsTheJournalWithTheSignalAndThePause) {
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, signal);
     const std::vector<json> records = parse_records(read_bytes(journal_file(drive)));
-    EXPECT_EQ(summaries(records), Lines({"run", "settings -1 1"}) + kAfterSets +
+    EXPECT_EQ(summaries(records), Lines({"run", "settings -1 1"}) + after_sets(0) +
                                       Lines({"end " + std::to_string(128 + signal) + " signal " +
                                              std::to_string(signal) + " in wait 0"}));
     // The pause had begun: its wait record comes just before the end.

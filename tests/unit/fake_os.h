@@ -162,6 +162,13 @@ class FakeOs final : public Os {
     return utc_ms_;
   }
   std::int64_t monotonic_ns() override { return monotonic_ns_; }
+  std::optional<FolderHolder> hold_folder(const std::string& name) override {
+    held_folders_.push_back(name);
+    return folder_holder_;
+  }
+  // What a run meets holding the installation: another run's pid, or none.
+  void set_folder_holder(std::optional<FolderHolder> holder) { folder_holder_ = holder; }
+  const std::vector<std::string>& held_folders() const { return held_folders_; }
   std::uint32_t process_id() override { return 4242; }
   std::string_view platform_name() override { return "posix"; }
 
@@ -210,6 +217,8 @@ class FakeOs final : public Os {
   std::vector<std::string> appends_;
   Cause lock_result_ = Cause::kNone;
   bool journal_locked_ = false;
+  std::optional<FolderHolder> folder_holder_;
+  std::vector<std::string> held_folders_;
   FileHandle journal_handle_ = -1;
   std::vector<bool> journal_held_at_starts_;
   std::int64_t next_child_after_ms_ = 0;

@@ -80,6 +80,7 @@ TEST(RunJournal, OperatorRunOfOneSetRecordsEveryStepPauseAndTheEnd) {
 {"event":"pause","time":"2026-01-02T03:04:07.184Z","set":1,"reply":"command","ms":0}
 {"event":"begin","time":"2026-01-02T03:04:07.184Z","set":1,"kind":"reply","command":"dir"}
 {"event":"step","time":"2026-01-02T03:04:07.186Z","set":1,"kind":"reply","command":"dir","started":true,"code":0,"ms":2}
+{"event":"results","time":"2026-01-02T03:04:07.186Z","files":[]}
 {"event":"begin","time":"2026-01-02T03:04:07.186Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe"}
 {"event":"step","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe","started":true,"code":0,"ms":7}
 {"event":"begin","time":"2026-01-02T03:04:07.193Z","set":0,"kind":"differences","command":"C:\\ZEMB\\KESTU.exe"}
@@ -129,22 +130,37 @@ TEST(RunJournal, CopyWithoutAnInterpreterIsAStepNotStarted) {
   os.remove_file(kInterpreter);
   run_set_control(os);
   const std::vector<std::string> records = lines(journal(os));
-  ASSERT_EQ(records.size(), 16u) << journal(os);
+  ASSERT_EQ(records.size(), 17u) << journal(os);
   EXPECT_EQ(
       records[3],
       R"({"event":"step","time":"2026-01-02T03:04:05.678Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":false,"ms":0})"
       "\n");
 }
 
+// The report's number, operation and file; for a byte of the control file
+// to blame, its offset and value, line and column, and what it says the
+// file is.
 TEST(RunJournal, RunTimeErrorEndsTheJournalWithTheReportsNumberOperationAndFile) {
   struct Case {
-    const char* control;
+    std::string control;
     bool flag_present;
     const char* end;
   };
   const Case cases[] = {
       {"1 x\r\n", false,
-       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT"}})"},
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT","at":2,"byte":120,"line":1,"column":3}})"},
+      {"\xEF\xBB\xBF"
+       "3 0\r\n",
+       false,
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT","at":0,"byte":239,"line":1,"column":1,"encoding":"utf-8-bom"}})"},
+      {std::string("\xFF\xFE"
+                   "3\0 \0"
+                   "0\0\r\0\n\0",
+                   12),
+       false,
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT","at":0,"byte":255,"line":1,"column":1,"encoding":"utf-16"}})"},
+      {"\r\n2.0 0\r\n", false,
+       R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT","at":3,"byte":46,"line":2,"column":2}})"},
       {"-1 0\r\n", true,
        R"({"event":"end","time":"2026-01-02T03:04:05.678Z","status":1,"ms":0,"error":{"number":6415,"operation":"OPEN","file":"C:\\ZEMB\\FLAG1.TXT"}})"},
   };
@@ -176,14 +192,14 @@ TEST(RunJournal, QuickStepsShareAWriteAndLongChildrenHaveItWrittenWhileTheyRun) 
     std::vector<std::size_t> writes;
   };
   const Case cases[] = {
-      // 32 records: run, settings, a begin and a step for each of 14 steps,
-      // flag and end.
-      {"all quick", 0, 0, {32}},
+      // 33 records: run, settings, a begin and a step for each of 14 steps,
+      // the results found, flag and end.
+      {"all quick", 0, 0, {33}},
       // Written 10 ms into every solver run, up to its begin record.
-      {"solvers of 10 ms", 10 * kMs, 0, {7, 8, 8, 9}},
+      {"solvers of 10 ms", 10 * kMs, 0, {7, 8, 8, 10}},
       // No child is long, but the oldest waiting record is 12 ms old when
       // the next set begins.
-      {"copies of 4 ms", 0, 4 * kMs, {10, 8, 8, 6}},
+      {"copies of 4 ms", 0, 4 * kMs, {10, 8, 9, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,6 +453,34 @@ TEST(JournalFault, RefusedWriteIsReportedInItsOwnWords) {
   EXPECT_EQ(os.standard_output(), "Stop - Program terminated.\r\n");
   EXPECT_EQ(journal(os), "");
   EXPECT_EQ(os.appends().size(), 1u);
+}
+
+// A run already going on in the installation is only recorded: the run
+// itself goes on as ever, every byte it writes unchanged.
+TEST(RunJournal, AnotherRunInTheInstallationIsRecordedAfterTheRunRecord) {
+  struct Case {
+    std::optional<FolderHolder> holder;
+    const char* record;  // the second record, or nothing
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr},
+      {FolderHolder{977}, R"({"event":"shared","time":"2026-01-02T03:04:05.678Z","pid":977})"},
+      {FolderHolder{0}, R"({"event":"shared","time":"2026-01-02T03:04:05.678Z"})"},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    lay_out(os, "1 0\r\n");
+    os.set_folder_holder(c.holder);
+    EXPECT_EQ(run_set_control(os), 0);
+    EXPECT_EQ(os.held_folders(), std::vector<std::string>{"C:\\ZEMB\\"});
+    const std::vector<std::string> records = lines(journal(os));
+    ASSERT_GE(records.size(), 3u);
+    if (c.record != nullptr) {
+      EXPECT_EQ(records[1], std::string(c.record) + "\n");
+    } else {
+      EXPECT_EQ(journal(os).find(R"("event":"shared")"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

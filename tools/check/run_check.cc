@@ -8,6 +8,7 @@
 
 #include "check/control_check.h"
 #include "control/completion_flag.h"
+#include "control/control_file_fault.h"
 #include "control/file_open.h"
 #include "control/installation.h"
 #include "control/read_run_settings.h"
@@ -55,6 +56,7 @@ class Checker {
     }
     check_flag();
     check_journal();
+    check_run_in_progress();
     if (report_.settings) check_set_files(*report_.settings);
     check_interpreter();
     check_programs();
@@ -112,6 +114,13 @@ class Checker {
                 describe_error(error);
     } else {
       message = "setctl would stop before it starts anything, with " + describe_error(error);
+      // The number's one reason does not say which byte, nor that the file
+      // was saved in an encoding setctl does not read.
+      if (const auto fault = error.place
+                                 ? control_file_fault(error.number, error.object, *error.place)
+                                 : std::nullopt) {
+        message += ": " + fault->what + "; " + fault->remedy;
+      }
     }
     add(Severity::kError, "control-error", std::move(message));
   }
@@ -151,6 +160,20 @@ class Checker {
             reason_text(open_error_number(cause)) +
             "): setctl would stop at once with status 2; name a journal it may write, or unset "
             "SETCTL_JOURNAL");
+  }
+
+  // Two runs in one installation stage over each other's inputs and collect
+  // over each other's results, whatever journals they keep.
+  void check_run_in_progress() {
+    const auto user = probe_.folder_user(std::string(kInstallationDirectory));
+    if (!user) return;
+    std::string who = user->program.empty() ? std::string("another run") : user->program;
+    if (user->pid != 0) who += ", process " + std::to_string(user->pid);
+    add(Severity::kError, "run-in-progress",
+        "a run is going on in " + std::string(kInstallationDirectory) + " now (" + who +
+            "): this one would stage its inputs over that run's and collect over its results, "
+            "and both would end with results of the other; wait for it to end, or give this run "
+            "an installation of its own");
   }
 
   // The run creates the flag last of all, and the staged files and kept
@@ -287,8 +310,33 @@ class Checker {
             "and added as this run's; remove them for a clean run");
   }
 
+  // The adding program adds every kept result it finds, not only this
+  // run's: one left by a longer earlier run goes into the sum unseen.
+  void check_results_beyond(const RunSettings& settings) {
+    const std::int32_t made = std::clamp(settings.set_count, 0, kLastFiledSet);
+    std::vector<std::string> beyond;
+    for (std::int32_t set = made + 1; set <= kLastFiledSet; ++set) {
+      if (os_.exists(kept_result(set))) beyond.push_back(kept_result(set));
+    }
+    if (beyond.empty()) return;
+    std::string names;
+    for (std::size_t at = 0; at < beyond.size(); ++at) {
+      if (at > 0) names += at + 1 == beyond.size() ? " and " : ", ";
+      names += beyond[at];
+    }
+    const std::string sets = made == 0 ? "no set's result"
+                             : made == 1
+                                 ? "set 1's result only"
+                                 : "the results of sets 1 to " + std::to_string(made) + " only";
+    add(Severity::kNote, "results-beyond-sets",
+        names + " from an earlier run will be added: " + std::string(kAddingProgram) +
+            " adds every kept result it finds, and this run makes " + sets + "; remove " +
+            (beyond.size() == 1 ? "it" : "them") + " for a sum of this run's sets alone");
+  }
+
   void add_notes(const RunSettings& settings) {
     check_stale_results(settings);
+    check_results_beyond(settings);
     const std::int32_t count = settings.set_count;
     if (count > kLastFiledSet) {
       const std::string unfiled =

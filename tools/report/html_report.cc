@@ -740,7 +740,13 @@ std::vector<std::string> anomaly_targets(const Summary& summary) {
 
 std::string anomalies_section(const Summary& summary) {
   std::string html = "<section class=\"anomalies\" id=\"anomalies\">\n<h2>Anomalies</h2>\n";
-  if (summary.anomalies.empty()) return html + "<p class=\"none\">none</p>\n</section>\n";
+  std::string notes;
+  for (const std::string& note : summary.notes) {
+    notes += "<p class=\"note\">Note: " + html_text(note) + "</p>\n";
+  }
+  if (summary.anomalies.empty()) {
+    return html + "<p class=\"none\">none</p>\n" + notes + "</section>\n";
+  }
   const std::vector<std::string> targets = anomaly_targets(summary);
   html += "<ul class=\"anomalies\">\n";
   const std::size_t listed = std::min(kAnomaliesListed, summary.anomalies.size());
@@ -754,7 +760,7 @@ std::string anomalies_section(const Summary& summary) {
     html += "<li class=\"more\">and " + std::to_string(summary.anomalies.size() - listed) +
             " more, each marked in the table</li>\n";
   }
-  return html + "</ul>\n</section>\n";
+  return html + "</ul>\n" + notes + "</section>\n";
 }
 
 // The run-time error that ended the run, what it means and what to do.
@@ -763,7 +769,7 @@ std::string error_section(const Summary& summary) {
   const RunError& error = *summary.run.end->error;
   std::string html = "<section class=\"error\">\n<h2>Run-time error</h2>\n<p><code>" +
                      html_text(error_text(error)) + "</code></p>\n";
-  if (const auto explanation = explain_error(error)) {
+  if (const auto explanation = explain_error(error, summary.run)) {
     html += "<p><strong>What happened:</strong> " + html_text(explanation->meaning) + "</p>\n";
     html += "<p><strong>What to do:</strong> " + html_text(explanation->remedy) + "</p>\n";
   }

@@ -90,6 +90,29 @@ struct Shape {
   }
 };
 
+// Where the error's byte lies, when the record says: an offset and a byte
+// at least. An encoding this report does not know is passed over.
+std::optional<BytePlace> byte_place(Shape& error) {
+  const auto at = error.optional_integer(journal_member::kAt.data(), journal_range::kByteOffset);
+  const auto byte = error.optional_integer(journal_member::kByte.data(), journal_range::kByte);
+  if (!at || !byte) return std::nullopt;
+  BytePlace place;
+  place.offset = static_cast<std::uint64_t>(*at);
+  place.byte = static_cast<unsigned char>(*byte);
+  const auto line =
+      error.optional_integer(journal_member::kLine.data(), journal_range::kLineOrColumn);
+  const auto column =
+      error.optional_integer(journal_member::kColumn.data(), journal_range::kLineOrColumn);
+  if (line && column) {
+    place.line = static_cast<std::uint64_t>(*line);
+    place.column = static_cast<std::uint64_t>(*column);
+  }
+  const std::string encoding = error.optional_string(journal_member::kEncoding.data());
+  if (encoding == kEncodingUtf8WithMark) place.encoding = TextEncoding::kUtf8WithMark;
+  if (encoding == kEncodingUtf16) place.encoding = TextEncoding::kUtf16;
+  return place;
+}
+
 ParseError error_at(std::size_t line, const std::string& message) {
   return {line, message};
 }
@@ -179,6 +202,21 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     record.body = Wait{shape.integer("set", journal_range::kSet)};
   } else if (event == journal_event::kFlag) {
     record.body = Flag{};
+  } else if (event == journal_event::kResults) {
+    Results results;
+    const auto files = object.find(journal_member::kFiles);
+    if (files == object.end() || !files->is_array()) {
+      shape.problem = "\"files\" is not a list";
+    } else {
+      for (const json& file : *files) {
+        if (!file.is_string()) {
+          shape.problem = "\"files\" holds something other than a string";
+          break;
+        }
+        results.files.push_back(json_string_bytes(file.get_ref<const std::string&>()));
+      }
+    }
+    record.body = std::move(results);
   } else if (event == journal_event::kEnd) {
     End end;
     const bool by_signal = object.contains(journal_member::kSignal);
@@ -193,6 +231,7 @@ LineResult parse_line(std::string_view text, std::size_t line) {
         // An error of no statement (running out of memory) names neither.
         run_error.operation = error.optional_string("operation");
         run_error.file = error.optional_string("file");
+        run_error.place = byte_place(error);
         if (!error.problem.empty()) shape.problem = "\"error\": " + error.problem;
         end.error = run_error;
       } else {
@@ -330,6 +369,8 @@ void JournalReader::add(const Record& record) {
   } else if (const auto* wait = std::get_if<Wait>(&record.body)) {
     run.waiting = *wait;
     run.waiting_since_ms = record.time_ms;
+  } else if (const auto* results = std::get_if<Results>(&record.body)) {
+    run.results = *results;
   } else if (std::holds_alternative<Flag>(record.body)) {
     run.flag = true;
   } else if (const auto* end = std::get_if<End>(&record.body)) {

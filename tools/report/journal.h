@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "console/run_time_error.h"
 #include "journal/journal_schema.h"
 
 namespace setctl::report {
@@ -59,10 +60,18 @@ struct Wait {
   std::int64_t set = 0;
 };
 
+// The kept results there were as the adding program was about to start.
+struct Results {
+  std::vector<std::string> files;  // as setctl wrote them: C:\ZEMB\FasmaOutK.txt
+};
+
 struct RunError {
   std::int64_t number = 0;
   std::string operation;  // empty, with `file`, for an error of no statement
   std::string file;
+  // The byte of the control file the read stopped at, where the end record
+  // names it (a journal of an earlier setctl never does).
+  std::optional<BytePlace> place;
 };
 
 // What a signal that ended a run stopped: a step, or a pause (no kind).
@@ -85,7 +94,7 @@ struct End {
 struct Record {
   std::size_t line = 0;
   std::int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z
-  std::variant<RunStart, Settings, Step, Pause, Flag, End, Begin, Wait> body;
+  std::variant<RunStart, Settings, Step, Pause, Flag, End, Begin, Wait, Results> body;
 };
 
 // One run: its `run` record and everything after it up to the next one.
@@ -99,6 +108,9 @@ struct Run {
   std::vector<Pause> pauses;
   std::vector<std::int64_t> pause_end_ms;
   bool flag = false;
+  // The results the adding program found; journals of an earlier setctl
+  // do not say.
+  std::optional<Results> results;
   // The step begun and not yet ended, and since when; journals written
   // before begin records existed have none.
   std::optional<Begin> running;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "control/installation.h"
 #include "time_text.h"
 
 namespace setctl::report {
@@ -52,8 +53,74 @@ std::string anomaly_what(const Step& step) {
 
 }  // namespace
 
+namespace {
+
+// The pause a run still going waits in now counts up to `now_ms`, as the
+// answered ones do, and so does the run's time: an operator who looks
+// while the run waits sees how long it has waited.
+void count_pause_so_far(Summary& summary, std::int64_t now_ms) {
+  const Run& run = summary.run;
+  const std::int64_t waited = std::max<std::int64_t>(0, now_ms - run.waiting_since_ms);
+  summary.paused_ms += waited;
+  summary.run_ms = std::max(summary.run_ms, now_ms - run.start_ms);
+  if (run.waiting->set <= 0) {
+    summary.final_paused_ms += waited;
+    ++summary.final_pauses;
+    return;
+  }
+  for (SetRow& set : summary.sets) {
+    if (set.set == run.waiting->set) {
+      set.paused_ms += waited;
+      ++set.pauses;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The set whose kept result `file` is, as setctl names it; none for a name
+// of anything else.
+std::optional<std::int64_t> kept_result_set(const std::string& file) {
+  for (std::int32_t set = 1; set <= kLastFiledSet; ++set) {
+    if (file == kept_result(set)) return set;
+  }
+  return std::nullopt;
+}
+
+// The adding program adds every kept result it finds: one beyond the sets
+// this run made was left by an earlier, longer run, and is in the sum.
+void add_results_beyond(Summary& summary) {
+  const std::int64_t asked = summary.sets_asked();
+  const std::int64_t made = std::clamp<std::int64_t>(asked, 0, kLastFiledSet);
+  if (summary.run.results) {
+    for (const std::string& file : summary.run.results->files) {
+      const std::optional<std::int64_t> set = kept_result_set(file);
+      if (!set || *set <= made) continue;
+      Anomaly anomaly;
+      anomaly.kind = StepKind::kAdd;
+      anomaly.command = std::string(kAddingProgram);
+      anomaly.what = "added " + file + ", left by an earlier run: this run made " +
+                     (made == 0   ? std::string("no set's result")
+                      : made == 1 ? std::string("set 1's result only")
+                                  : "the results of sets 1 to " + std::to_string(made) + " only");
+      anomaly.earlier_result = true;
+      summary.anomalies.push_back(std::move(anomaly));
+    }
+  }
+  if (asked > kLastFiledSet) {
+    summary.notes.push_back((asked == kLastFiledSet + 1 ? std::string("set 11")
+                                                        : "sets 11 to " + std::to_string(asked)) +
+                            " ran the solver on set 10's inputs, and no result of " +
+                            (asked == kLastFiledSet + 1 ? "it" : "theirs") + " was kept");
+  }
+}
+
+}  // namespace
+
 Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count, bool lock_released,
-                  bool lock_held) {
+                  bool lock_held, std::optional<std::int64_t> now_ms) {
   Summary summary;
   summary.run_number = run_number;
   summary.run_count = run_count;
@@ -152,6 +219,8 @@ Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
     // Only a run that writes begin records holds the lock it is known by.
     summary.running = !summary.died && lock_held && run.begins;
   }
+  if (summary.running && run.waiting && now_ms) count_pause_so_far(summary, *now_ms);
+  add_results_beyond(summary);
   if (!run.end && !summary.running) {
     summary.anomalies.push_back(
         {0,

@@ -44,6 +44,9 @@ struct Anomaly {
   std::optional<StepKind> kind;
   std::string command;
   std::string what;
+  // A result an earlier run left, added into this run's sum: setctl-check
+  // tells it before the run, as a note.
+  bool earlier_result = false;
 };
 
 struct Summary {
@@ -62,6 +65,9 @@ struct Summary {
   std::int64_t solver_ms = 0;
   std::int64_t paused_ms = 0;
   std::vector<Anomaly> anomalies;
+  // What is no fault and yet not what it seems: sets beyond the tenth, which
+  // run on set 10's inputs and keep no result.
+  std::vector<std::string> notes;
 
   // No end record, and yet over: a later run follows, or nobody holds the
   // journal's lock any more. Interrupted or crashed.
@@ -80,9 +86,12 @@ struct Summary {
 
 // `lock_released`: nobody holds the journal's lock now, so the last run,
 // whatever its records say, is over. `lock_held`: a run holds it now, so the
-// last run, if it has no end record, is still going.
+// last run, if it has no end record, is still going. `now_ms`: the wall
+// clock on the journal's scale, up to which the pause such a run waits in
+// counts.
 Summary summarize(const Run& run, std::size_t run_number, std::size_t run_count,
-                  bool lock_released = false, bool lock_held = false);
+                  bool lock_released = false, bool lock_held = false,
+                  std::optional<std::int64_t> now_ms = std::nullopt);
 
 // What a run still going does now: "set 2 of 3, the solver since
 // 2026-12-12T09:30:01.264Z".

@@ -284,9 +284,10 @@ std::string text_report(const Summary& summary) {
       out += "! " + anomaly_text(anomaly, &terminal_text) + "\n";
     }
   }
+  for (const std::string& note : summary.notes) out += "note: " + terminal_text(note) + "\n";
   // After the lines scripts look for: the status line and the anomalies.
   if (summary.run.end && summary.run.end->error) {
-    if (const auto explanation = explain_error(*summary.run.end->error)) {
+    if (const auto explanation = explain_error(*summary.run.end->error, summary.run)) {
       out += "\nwhat happened: " + terminal_text(explanation->meaning) + "\n";
       out += "what to do: " + terminal_text(explanation->remedy) + "\n";
     }

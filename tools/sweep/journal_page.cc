@@ -1,5 +1,7 @@
 #include "journal_page.h"
 
+#include <algorithm>
+
 #include "display_text.h"
 #include "html_report.h"
 #include "journal.h"
@@ -27,7 +29,11 @@ std::optional<RunFigures> run_figures(const std::string& journal) {
   RunFigures figures;
   figures.sets_run = static_cast<std::int64_t>(summary->sets.size());
   figures.sets_asked = summary->sets_asked();
-  figures.anomalies = summary->anomalies.size();
+  // An earlier run's result in the sum is the check's note already: the
+  // case is ok with that note rather than failed.
+  figures.anomalies = static_cast<std::size_t>(
+      std::count_if(summary->anomalies.begin(), summary->anomalies.end(),
+                    [](const report::Anomaly& anomaly) { return !anomaly.earlier_result; }));
   figures.run_ms = summary->run_ms;
   figures.solver_ms = summary->solver_ms;
   figures.ended = summary->ended();
