@@ -2,6 +2,7 @@
 // it is reported on standard error and the run ends with status 1.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,29 @@ namespace setctl {
 
 enum class Statement { kNone, kOpen, kRead, kWrite, kClose };
 
+// What the first bytes of a file say it is, where a read stopped at them:
+// text in an encoding the program does not read, which an operator fixes by
+// saving the file again rather than by changing its numbers.
+enum class TextEncoding { kUnknown, kUtf8WithMark, kUtf16 };
+
+// The byte a read stopped at, where that one byte is to blame. Never part
+// of the report on standard error: the tools around a run name it.
+struct BytePlace {
+  std::uint64_t offset = 0;  // from the file's first byte, which is 0
+  unsigned char byte = 0;
+  // Both or neither: known when the file before the byte was counted.
+  std::optional<std::uint64_t> line;    // from 1
+  std::optional<std::uint64_t> column;  // from 1, in bytes
+  TextEncoding encoding = TextEncoding::kUnknown;
+
+  friend bool operator==(const BytePlace&, const BytePlace&) = default;
+};
+
 struct RunTimeError {
   int number = 0;
   Statement statement = Statement::kNone;
   std::string object;  // the file name, or "CON" for the console
+  std::optional<BytePlace> place = std::nullopt;
 
   friend bool operator==(const RunTimeError&, const RunTimeError&) = default;
 };

@@ -141,6 +141,39 @@ class ByteStream {
     return static_cast<unsigned char>(buffer_[pos_++]);
   }
 
+  // Where the byte the last call gave lies, for the error it ends the read
+  // with: its offset, and its line and column where the file before it was
+  // counted. Only an error asks, so the common way through pays nothing.
+  BytePlace place_of_last(unsigned char byte) const {
+    BytePlace place;
+    place.byte = byte;
+    place.offset = consumed_ + pos_ - 1;
+    if (place.offset < kCountedBytes) {
+      const char* const first = buffer_.data();
+      const char* const last = first + pos_ - 1;
+      std::uint64_t line = lines_before_ + 1;
+      std::uint64_t line_start = line_start_;
+      for (const char* p = first; p != last; ++p) {
+        if (*p == '\n') {
+          ++line;
+          line_start = consumed_ + static_cast<std::uint64_t>(p - first) + 1;
+        }
+      }
+      place.line = line;
+      place.column = place.offset - line_start + 1;
+    }
+    return place;
+  }
+
+  // The byte `step` places from the one last given (-1 before it, 1 after
+  // it), while the buffer still holds it; -1 when it does not. Looking
+  // never reads: nothing after the byte that ends the read is taken.
+  int buffered_beside_last(int step) const {
+    const auto at = static_cast<std::ptrdiff_t>(pos_) - 1 + step;
+    if (at < 0 || at >= static_cast<std::ptrdiff_t>(len_) || at_end_) return -1;
+    return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(at)]);
+  }
+
   // Consumes bytes up to and including the next LF. Gives kLf, kEnd, or kFailed.
   int skip_line() {
     for (;;) {
@@ -222,7 +255,11 @@ class ByteStream {
       return false;
     }
     // Every byte so far is used: the buffer's last one was the file's last so far.
-    if (len_ > 0) last_ = static_cast<unsigned char>(buffer_[len_ - 1]);
+    if (len_ > 0) {
+      last_ = static_cast<unsigned char>(buffer_[len_ - 1]);
+      count_lines();
+      consumed_ += len_;
+    }
     pos_ = 0;
     len_ = 0;
     const std::size_t size = std::min(next_size_, buffer_.size());
@@ -246,6 +283,26 @@ class ByteStream {
     return true;
   }
 
+  // Counts the line ends of the buffer about to be refilled, for the line
+  // and column of an error after it. Only a file's first kCountedBytes are
+  // counted, however they were read: no control file is longer, and a long
+  // one costs no more.
+  void count_lines() {
+    if (consumed_ >= kCountedBytes) return;
+    const char* const first = buffer_.data();
+    const char* const end =
+        first + static_cast<std::size_t>(std::min<std::uint64_t>(len_, kCountedBytes - consumed_));
+    lines_before_ += static_cast<std::uint64_t>(std::count(first, end, '\n'));
+    for (const char* p = end; p != first; --p) {
+      if (p[-1] == '\n') {
+        line_start_ = consumed_ + static_cast<std::uint64_t>(p - first);
+        break;
+      }
+    }
+  }
+
+  static constexpr std::uint64_t kCountedBytes = std::uint64_t{1} << 20;
+
   const ChunkReader& read_;
   // Not cleared: only bytes a read delivered are ever looked at. As large as
   // cat's reads: each read of a long file costs a system call, and on a
@@ -257,6 +314,11 @@ class ByteStream {
   bool at_end_ = false;
   int last_ = kEnd;
   int stop_ = kEnd;
+  // The file's bytes before the buffer's, and of the first kCountedBytes of
+  // them the line ends and where the last line began.
+  std::uint64_t consumed_ = 0;
+  std::uint64_t lines_before_ = 0;
+  std::uint64_t line_start_ = 0;
 };
 
 enum class Ending { kBlank, kComma, kSlash, kLineEnd };
@@ -285,6 +347,7 @@ class ValueScanner {
   bool finish_line() { return line_end_taken_ || skip_line(); }
 
   int error() const { return error_; }
+  const std::optional<BytePlace>& place() const { return place_; }
 
  private:
   bool get(unsigned char& c) {
@@ -296,6 +359,33 @@ class ValueScanner {
   bool fail(int number) {
     error_ = number;
     return false;
+  }
+
+  // An error that the byte just read is to blame for, and where it lies. A
+  // value out of range is the whole value's fault, not its last digit's.
+  bool fail_at(int number, unsigned char c) {
+    if (number != error_number::kOutOfRange) {
+      place_ = bytes_.place_of_last(c);
+      if (number == error_number::kBadCharacter) place_->encoding = encoding_at(*place_);
+    }
+    return fail(number);
+  }
+
+  // What the bytes at a character that ends the read say the file is, as
+  // far as the buffer still holds them: a byte-order mark at its start, or
+  // a NUL after a character, which is how UTF-16 text looks.
+  TextEncoding encoding_at(const BytePlace& place) const {
+    const int next = bytes_.buffered_beside_last(1);
+    const auto is = [](int got, int expected) { return got == -1 || got == expected; };
+    if (place.offset == 0) {
+      if (place.byte == 0xEF && is(next, 0xBB) && is(bytes_.buffered_beside_last(2), 0xBF)) {
+        return TextEncoding::kUtf8WithMark;
+      }
+      if ((place.byte == 0xFF && is(next, 0xFE)) || (place.byte == 0xFE && is(next, 0xFF))) {
+        return TextEncoding::kUtf16;
+      }
+    }
+    return next == 0 ? TextEncoding::kUtf16 : TextEncoding::kUnknown;
   }
 
   bool skip_line() { return status(bytes_.skip_line()); }
@@ -361,11 +451,11 @@ class ValueScanner {
     std::optional<std::uint32_t> count;
     while (!ends_value(c)) {
       if (c == '*') {
-        if (count) return fail(error_number::kSecondRepeat);
+        if (count) return fail_at(error_number::kSecondRepeat, c);
         const Conversion repeat = converter.finish();
         if (repeat.error) return fail(*repeat.error);
         count = static_cast<std::uint32_t>(repeat.value);
-        if (*count == 0) return fail(error_number::kZeroRepeat);
+        if (*count == 0) return fail_at(error_number::kZeroRepeat, c);
         converter = IntegerConverter{};
         if (!get(c)) return false;
         if (ends_value(c)) {
@@ -377,7 +467,7 @@ class ValueScanner {
         if (c == '\'' || c == '"' || c == '(') return scan_enclosed(c, *count, out);
         continue;
       }
-      if (const auto error = converter.add(c)) return fail(*error);
+      if (const auto error = converter.add(c)) return fail_at(*error, c);
       if (!get(c)) return false;
     }
     const Conversion result = converter.finish();
@@ -391,6 +481,12 @@ class ValueScanner {
   // Text in quotes or brackets is never an integer: only an empty pair passes,
   // as a null value. Line ends inside add nothing.
   bool scan_enclosed(unsigned char open, std::uint32_t count, Value& out) {
+    // Its error is the value's, and the value begins here.
+    const BytePlace opened = bytes_.place_of_last(open);
+    const auto fail_quoted = [&] {
+      place_ = opened;
+      return fail(error_number::kQuotedValue);
+    };
     const bool bracket = open == '(';
     bool empty = true;
     unsigned char c = 0;
@@ -401,11 +497,11 @@ class ValueScanner {
       } else if (c == kLf || (bracket && is_blank(c))) {
         // adds nothing
       } else if (bracket && c == '/') {
-        if (!empty) return fail(error_number::kQuotedValue);
+        if (!empty) return fail_quoted();
         record_ending(Ending::kSlash, true);
         return deliver(count, std::nullopt, out);
       } else if (bracket && c == ')') {
-        if (!empty) return fail(error_number::kQuotedValue);
+        if (!empty) return fail_quoted();
         if (!get(c)) return false;
         break;
       } else if (!bracket && c == open) {
@@ -415,7 +511,7 @@ class ValueScanner {
           empty = false;
           continue;
         }
-        if (!empty) return fail(error_number::kQuotedValue);
+        if (!empty) return fail_quoted();
         break;
       } else {
         empty = false;
@@ -429,6 +525,7 @@ class ValueScanner {
 
   ByteStream bytes_;
   int error_ = 0;
+  std::optional<BytePlace> place_;
   std::uint32_t copies_left_ = 0;
   Value copy_;
   bool absorb_comma_ = false;  // the last value ended at a blank or line end
@@ -453,15 +550,22 @@ std::vector<FillerSkipWay> filler_skip_ways() {
   return ways;
 }
 
-std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings) {
+std::optional<ControlReadFailure> read_control_file(const ChunkReader& read,
+                                                    RunSettings& settings) {
   ValueScanner scanner(read);
+  const auto failure = [&scanner] { return ControlReadFailure{scanner.error(), scanner.place()}; };
   for (std::int32_t* field : {&settings.set_count, &settings.interactive}) {
     if (scanner.input_ended()) break;
     Value value;
-    if (!scanner.next_value(value)) return scanner.error();
+    if (!scanner.next_value(value)) return failure();
     if (value) *field = *value;
   }
-  if (!scanner.finish_line()) return scanner.error();
+  if (!scanner.finish_line()) return failure();
+  return std::nullopt;
+}
+
+std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings) {
+  if (const auto failure = read_control_file(read, settings)) return failure->number;
   return std::nullopt;
 }
 

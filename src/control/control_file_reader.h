@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "console/run_time_error.h"
 #include "control/run_settings.h"
 #include "platform/os.h"
 
@@ -23,6 +24,17 @@ using ChunkReader = std::function<IoResult(char* buffer, std::size_t size)>;
 // number that ends the run (6100, 6101, 6302, 6303, 6500, 6501, 6502, 6503,
 // 6504). A field whose value is null keeps what it held.
 std::optional<int> read_control_values(const ChunkReader& read, RunSettings& settings);
+
+// The error number, and for the errors one byte is to blame for, that byte:
+// the character of 6101, the '#' of 6302 and 6303, the '*' of 6502 and 6503,
+// and the quote or bracket that opens the value of 6504.
+struct ControlReadFailure {
+  int number = 0;
+  std::optional<BytePlace> place;
+};
+
+// The same read, saying where it stopped.
+std::optional<ControlReadFailure> read_control_file(const ChunkReader& read, RunSettings& settings);
 
 // Skips whole blocks of blanks, tabs, CRs and LFs from `from`, up to the
 // first block that holds anything else or does not fit before `end`, and

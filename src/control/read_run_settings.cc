@@ -17,13 +17,13 @@ Failure read_run_settings(Os& os, RunSettings& settings) {
 
 Failure read_open_control_file(Os& os, FileHandle file, RunSettings& settings) {
   const std::string name = kControlFileName;
-  const auto number = read_control_values(
+  const auto failure = read_control_file(
       [&](char* buffer, std::size_t size) { return os.read(file, buffer, size); }, settings);
   // The file was only read: closing it leaves it exactly as it was, so doing
   // it before the report changes nothing anyone can see, and a failed close
   // loses no data.
   static_cast<void>(os.close(file));
-  if (number) return RunTimeError{*number, Statement::kRead, name};
+  if (failure) return RunTimeError{failure->number, Statement::kRead, name, failure->place};
   return std::nullopt;
 }
 

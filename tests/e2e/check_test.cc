@@ -647,5 +647,73 @@ TEST(ProgramHelp, AnyOtherArgumentsStillRunAsBefore) {
   }
 }
 
+// A control file as an editor may save it: the check names its bytes and
+// says how to save it, in its text and its JSON alike, while setctl stops
+// with the same report, byte for byte, as it always has.
+TEST(Check, AControlFileSavedWrongIsNamedByItsBytesAndTheRunIsUnchanged) {
+  const std::string stop =
+      "setctl would stop before it starts anything, with run-time error F6101: "
+      "READ(C:\\ZEMB\\CONTROL.TXT) - character not allowed in an integer value: "
+      "C:\\ZEMB\\CONTROL.TXT ";
+  const std::string save_as =
+      "; save it as ANSI or plain text without a byte-order mark (Notepad: File, Save As, "
+      "Encoding ANSI), holding two whole numbers, e.g. \"3 0\"";
+  const std::string whole_numbers =
+      "; write the number of sets and the mode as two whole numbers, e.g. \"3 0\"";
+  const struct {
+    const char* name;
+    std::string control;
+    std::string message;
+  } cases[] = {
+      {"UTF-8 with a byte-order mark",
+       "\xEF\xBB\xBF"
+       "3 0\r\n",
+       stop +
+           "begins with a UTF-8 byte-order mark (bytes EF BB BF), which setctl reads as "
+           "characters of the first number" +
+           save_as},
+      {"UTF-16, little end first",
+       std::string("\xFF\xFE"
+                   "3\0 \0"
+                   "0\0\r\0\n\0",
+                   12),
+       stop +
+           "is UTF-16 text (what Notepad calls Unicode: it begins with bytes FF FE), of two "
+           "bytes a character, where setctl reads one byte a character" +
+           save_as},
+      {"a decimal point", "2.0 0\r\n",
+       stop + "holds a decimal point at line 1, column 2: setctl reads whole numbers only" +
+           whole_numbers},
+      {"a semicolon between the numbers", "\r\n3;0\r\n",
+       stop + "holds byte 0x3B (';') at line 2, column 2, which has no place in a whole number" +
+           whole_numbers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.write("CONTROL.TXT", c.control);
+    const CheckOutcome outcome = check_json(drive);
+    EXPECT_EQ(outcome.run.status, 1);
+    EXPECT_EQ(outcome.json.at("error"),
+              (Json{{"number", 6101}, {"operation", "READ"}, {"file", "C:\\ZEMB\\CONTROL.TXT"}}));
+    ASSERT_EQ(codes(outcome.json), std::vector<std::string>{"control-error"}) << outcome.run.out;
+    EXPECT_EQ(outcome.json.at("findings")[0].at("message"), c.message);
+
+    const RunResult text = run_check(drive);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("\nerror: control-error: " + c.message + "\nready: no (1 error)\n"),
+              std::string::npos)
+        << text.out;
+
+    const RunResult run = run_program(drive);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, error_report("F6101: READ(C:\\ZEMB\\CONTROL.TXT",
+                                    "character not allowed in an integer value"));
+    EXPECT_EQ(drive.read("CONTROL.TXT"), c.control);
+    EXPECT_EQ(drive.calls(), "");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

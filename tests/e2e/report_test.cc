@@ -217,5 +217,100 @@ TEST(ReportOfARealRun, InterruptEndsAFollowWithTheSummarySoFar) {
   EXPECT_NE(followed.out.find("no end record"), std::string::npos) << followed.out;
 }
 
+// The byte of the control file that stopped the run: the end record names
+// it, the report says what it is and how to save the file, and the run's own
+// output is what it is without a journal.
+TEST(ReportOfARealRun, AControlFileErrorNamesItsByteInTheJournalAndTheReport) {
+  const std::string save_as =
+      "what to do: save it as ANSI or plain text without a byte-order mark (Notepad: File, Save "
+      "As, Encoding ANSI), holding two whole numbers, e.g. \"3 0\", check it with setctl-check, "
+      "and rerun\n";
+  const std::string whole_numbers =
+      "what to do: write the number of sets and the mode as two whole numbers, e.g. \"3 0\", "
+      "check it with setctl-check, and rerun\n";
+  const struct {
+    const char* name;
+    std::string control;
+    const char* members;
+    std::string explained;
+  } cases[] = {
+      {"UTF-8 with a byte-order mark",
+       "\xEF\xBB\xBF"
+       "3 0\r\n",
+       R"("at":0,"byte":239,"line":1,"column":1,"encoding":"utf-8-bom")",
+       "what happened: C:\\ZEMB\\CONTROL.TXT begins with a UTF-8 byte-order mark (bytes EF BB BF), "
+       "which setctl reads as characters of the first number; nothing was run\n" +
+           save_as},
+      {"UTF-16, little end first",
+       std::string("\xFF\xFE"
+                   "3\0 \0"
+                   "0\0\r\0\n\0",
+                   12),
+       R"("at":0,"byte":255,"line":1,"column":1,"encoding":"utf-16")",
+       "what happened: C:\\ZEMB\\CONTROL.TXT is UTF-16 text (what Notepad calls Unicode: it begins "
+       "with bytes FF FE), of two bytes a character, where setctl reads one byte a character; "
+       "nothing was run\n" +
+           save_as},
+      {"a decimal point", "2.0 0\r\n", R"("at":1,"byte":46,"line":1,"column":2)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds a decimal point at line 1, column 2: setctl "
+       "reads whole numbers only; nothing was run\n" +
+           whole_numbers},
+      {"a semicolon between the numbers", "\r\n3;0\r\n", R"("at":3,"byte":59,"line":2,"column":2)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds byte 0x3B (';') at line 2, column 2, which has "
+       "no place in a whole number; nothing was run\n" +
+           whole_numbers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Drive drive;
+    drive.write("CONTROL.TXT", c.control);
+    const RunResult without = run_program(drive);
+    const RunResult with = run_program(drive, with_journal(drive));
+    EXPECT_EQ(with.status, 1);
+    EXPECT_EQ(with.out, "");
+    EXPECT_EQ(with.err, error_report("F6101: READ(C:\\ZEMB\\CONTROL.TXT",
+                                     "character not allowed in an integer value"));
+    EXPECT_EQ(with.status, without.status);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+
+    const std::string journal = read_bytes(journal_file(drive));
+    const std::string end =
+        R"(,"error":{"number":6101,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT",)" +
+        std::string(c.members) + "}}\n";
+    ASSERT_GE(journal.size(), end.size()) << journal;
+    EXPECT_EQ(journal.substr(journal.size() - end.size()), end) << journal;
+
+    const RunResult report = run_report(drive, {journal_setting(drive)});
+    EXPECT_EQ(report.status, 1) << report.err;
+    const std::size_t what = report.out.find("\nwhat happened: ");
+    ASSERT_NE(what, std::string::npos) << report.out;
+    EXPECT_EQ(report.out.substr(what + 1), c.explained);
+  }
+}
+
+// Help as its siblings give it: what the command does, its options and exit
+// statuses; and on Windows for /? too, which a POSIX path may be called.
+TEST(ReportOfARealRun, HelpAsItsSiblingsGiveIt) {
+  const Drive drive;
+  const RunResult help = run_report(drive, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n", 0),
+            0u)
+      << help.out;
+  EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+  const RunResult slash = run_report(drive, {"/?"});
+  if (windows_build()) {
+    EXPECT_EQ(slash.status, 0);
+    EXPECT_EQ(slash.err, "");
+    EXPECT_EQ(slash.out, help.out);
+  } else {
+    EXPECT_EQ(slash.status, 2);
+    EXPECT_EQ(slash.out, "");
+    EXPECT_EQ(slash.err, "setctl-report: /?: No such file or directory\n");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -137,7 +137,12 @@ Result run_report(const std::vector<std::string>& arguments) {
   return run(argv);
 }
 
-Running::Running(const std::vector<std::string>& argv, Output output) {
+Running::Running(const std::vector<std::string>& argv, Output output,
+                 const std::vector<std::pair<std::string, std::string>>& environment) {
+  const auto exec_with_environment = [&] {
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    exec(argv);
+  };
   if (output == Output::kTerminal) {
     // Raw: the test sees the bytes the program wrote, LF not turned into CR LF.
     termios settings{};
@@ -146,7 +151,7 @@ Running::Running(const std::vector<std::string>& argv, Output output) {
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, &settings, &size);
     if (pid_ == -1) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) exec(argv);
+    if (pid_ == 0) exec_with_environment();
     fd_ = master;
     return;
   }
@@ -157,7 +162,7 @@ Running::Running(const std::vector<std::string>& argv, Output output) {
   if (pid_ == 0) {
     redirect(0, "/dev/null", O_RDONLY);
     ::dup2(ends[1], 1);
-    exec(argv);
+    exec_with_environment();
   }
   ::close(ends[1]);
   fd_ = ends[0];

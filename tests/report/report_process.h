@@ -57,7 +57,9 @@ enum class Output { kPipe, kTerminal };
 // terminal, standard error) the test reads as it comes.
 class Running {
  public:
-  Running(const std::vector<std::string>& argv, Output output);
+  // `environment`: names set for the program, beside what the test has.
+  Running(const std::vector<std::string>& argv, Output output,
+          const std::vector<std::pair<std::string, std::string>>& environment = {});
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;

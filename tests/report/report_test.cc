@@ -561,9 +561,29 @@ TEST(Report, AJournalCutShortIsReadUpToTheCut) {
 TEST(Report, HelpAndAJournalNamedAfterTheOptionsEnd) {
   const Result help = run_report({"--help"});
   EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out,
             "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
-            "       setctl-report --help | --version\n");
+            "       setctl-report --help | --version\n"
+            "\n"
+            "Shows what a run of setctl did, from the journal it kept (the file\n"
+            "SETCTL_JOURNAL named for the run): a row per set with the solver's exit\n"
+            "code and time and whether its copies worked, the adding and differences\n"
+            "programs, the time spent waiting at pauses, the run's status, what its\n"
+            "run-time error means and what to do about it, and every anomaly, marked\n"
+            "with \"!\". A run still going is shown as it stands.\n"
+            "\n"
+            "  --run K      the K-th run of the journal (from 1) instead of the last\n"
+            "  --follow     follow the run as it goes: on a terminal one line that\n"
+            "               redraws (the set, a bar, the time so far and left), elsewhere\n"
+            "               a line per finished set; then the summary\n"
+            "  --html FILE  also write the summary to FILE as one HTML page, with a\n"
+            "               timeline of the steps\n"
+            "  --help       this text\n"
+            "  --version    the version\n"
+            "\n"
+            "Exit status: 0 when the run ended with status 0 and has no anomaly,\n"
+            "1 for any other run, 2 for bad usage or a journal it cannot read.\n");
   const Result dashed = run_report({"--", "--no-such-journal"});
   EXPECT_EQ(dashed.status, 2);
   EXPECT_EQ(dashed.err, "setctl-report: --no-such-journal: No such file or directory\n");
@@ -768,6 +788,135 @@ TEST(Report, BytesOutsidePrintableAsciiCannotReachTheTerminalRaw) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(last_lines(result.out, 1),
             "! add \"C:\\ZEMB\\plex\\x1B[2J\\xE9.exe\" ended with exit code 1\n");
+}
+
+// The byte of the control file that stopped the read, as the end record
+// names it: what it is, where, and how the file is to be saved. Members the
+// report does not know are passed over.
+TEST(Report, AControlFileErrorNamesItsByteAndHowToSaveTheFile) {
+  const std::string save_as =
+      "what to do: save it as ANSI or plain text without a byte-order mark (Notepad: File, Save "
+      "As, Encoding ANSI), holding two whole numbers, e.g. \"3 0\", check it with setctl-check, "
+      "and rerun\n";
+  const std::string whole_numbers =
+      "what to do: write the number of sets and the mode as two whole numbers, e.g. \"3 0\", "
+      "check it with setctl-check, and rerun\n";
+  const struct {
+    const char* name;
+    int number;
+    std::string members;  // after "file"
+    std::string explained;
+  } cases[] = {
+      {"UTF-8 byte-order mark", 6101,
+       R"(,"at":0,"byte":239,"line":1,"column":1,"encoding":"utf-8-bom")",
+       "what happened: C:\\ZEMB\\CONTROL.TXT begins with a UTF-8 byte-order mark (bytes EF BB BF), "
+       "which setctl reads as characters of the first number; nothing was run\n" +
+           save_as},
+      {"UTF-16 as Notepad saves Unicode", 6101,
+       R"(,"at":0,"byte":255,"line":1,"column":1,"encoding":"utf-16")",
+       "what happened: C:\\ZEMB\\CONTROL.TXT is UTF-16 text (what Notepad calls Unicode: it begins "
+       "with bytes FF FE), of two bytes a character, where setctl reads one byte a character; "
+       "nothing was run\n" +
+           save_as},
+      {"decimal point", 6101, R"(,"at":1,"byte":46,"line":1,"column":2)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds a decimal point at line 1, column 2: setctl "
+       "reads whole numbers only; nothing was run\n" +
+           whole_numbers},
+      {"a semicolon, far into a long file", 6101, R"(,"at":1048577,"byte":59)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds byte 0x3B (';') at byte offset 1048577 (from "
+       "0), which has no place in a whole number; nothing was run\n" +
+           whole_numbers},
+      {"an encoding this report does not know", 6101,
+       R"(,"at":0,"byte":239,"line":1,"column":1,"encoding":"utf-32","seen":true)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds byte 0xEF at line 1, column 1, which has no "
+       "place in a whole number; nothing was run\n" +
+           whole_numbers},
+      {"second repeat count", 6503, R"(,"at":3,"byte":42,"line":1,"column":4)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT has a second repeat count in one value (2*3*4), at "
+       "the '*' at line 1, column 4; nothing was run\n" +
+           whole_numbers},
+      // An earlier setctl names no byte: the number's own explanation.
+      {"no byte named", 6101, R"(,"at":0)",
+       "what happened: C:\\ZEMB\\CONTROL.TXT holds a character that has no place in a whole "
+       "number (a decimal point, an exponent, a letter); nothing was run\n"
+       "what to do: write the number of sets and the operator-mode switch into "
+       "C:\\ZEMB\\CONTROL.TXT as two whole numbers (3 0: three sets in silent mode; 3 1: in "
+       "operator mode), check it with setctl-check, and rerun\n"},
+  };
+  const ScratchDirectory scratch;
+  const std::string start = lines_of(read_file(fixture("control_error.jsonl")))[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string journal = scratch.file("journal.jsonl");
+    write_file(journal, start +
+                            R"({"event":"end","time":"2026-12-12T09:30:00.001Z","status":1,"ms":1,)"
+                            R"("error":{"number":)" +
+                            std::to_string(c.number) +
+                            R"(,"operation":"READ","file":"C:\\ZEMB\\CONTROL.TXT")" + c.members +
+                            "}}\n");
+    const Result result = run_report({journal});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(last_lines(result.out, 5), "status 1: run-time error F" + std::to_string(c.number) +
+                                             ": READ(C:\\ZEMB\\CONTROL.TXT)\nno anomaly\n\n" +
+                                             c.explained);
+  }
+}
+
+// A run none of whose programs could be started went through every set and
+// still reached its flag: what happened says so, not that everything ran,
+// and what to do begins with why nothing could start.
+TEST(Report, AnErrorAtTheFlagAfterNoProgramCouldStartSaysSo) {
+  const std::string head =
+      R"({"event":"run","time":"2026-12-12T09:30:00.000Z","pid":4242,"version":"0.1.0","platform":"posix"})"
+      "\n"
+      R"({"event":"settings","time":"2026-12-12T09:30:00.001Z","set_count":1,"interactive":0})"
+      "\n"
+      R"({"event":"step","time":"2026-12-12T09:30:00.002Z","set":1,"kind":"stage","command":"copy C:\\ZEMB\\FSM1.TXT  C:\\ZEMB\\FSM.TXT","started":false,"ms":0})"
+      "\n"
+      R"({"event":"step","time":"2026-12-12T09:30:00.003Z","set":1,"kind":"solve","command":"C:\\ZEMB\\MOVRA.EXE",)";
+  const std::string tail =
+      "\n"
+      R"({"event":"pause","time":"2026-12-12T09:30:00.004Z","set":1,"reply":"continue","ms":1})"
+      "\n"
+      R"({"event":"step","time":"2026-12-12T09:30:00.005Z","set":0,"kind":"add","command":"C:\\ZEMB\\plexamund.exe","started":false,"ms":0})"
+      "\n"
+      R"({"event":"pause","time":"2026-12-12T09:30:00.006Z","set":0,"reply":"continue","ms":1})"
+      "\n"
+      R"({"event":"end","time":"2026-12-12T09:30:00.007Z","status":1,"ms":7,"error":{"number":6415,"operation":"OPEN","file":"C:\\ZEMB\\FLAG1.TXT"}})"
+      "\n";
+  const ScratchDirectory scratch;
+  const std::string journal = scratch.file("journal.jsonl");
+  const std::string page = scratch.file("page.html");
+
+  write_file(journal, head + R"("started":false,"ms":0})" + tail);
+  const Result none = run_report({"--html", page, journal});
+  EXPECT_EQ(none.status, 1);
+  const std::string nothing_started =
+      "the flag C:\\ZEMB\\FLAG1.TXT of an earlier run was still there, so this run could not "
+      "create its own; the run had gone through every set and step, but none of its programs "
+      "could be started";
+  EXPECT_EQ(
+      last_lines(none.out, 2),
+      "what happened: " + nothing_started +
+          "\n"
+          "what to do: first find why no program could be started: setctl-check names the "
+          "programs in C:\\ZEMB\\ that are missing or cannot be started, and a missing "
+          "command interpreter (COMSPEC, PATH) for the copies; then remove "
+          "C:\\ZEMB\\FLAG1.TXT and rerun (setctl-check finds a leftover flag before a run)\n");
+  EXPECT_EQ(none.out.find("every set and program had run"), std::string::npos);
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("none of its programs could be started"), std::string::npos);
+  EXPECT_EQ(html.find("every set and program had run"), std::string::npos);
+
+  // One program that started is enough for the usual words.
+  write_file(journal, head + R"("started":true,"code":0,"ms":1})" + tail);
+  const Result one = run_report({journal});
+  EXPECT_EQ(last_lines(one.out, 2),
+            "what happened: the flag C:\\ZEMB\\FLAG1.TXT of an earlier run was still there, so "
+            "this run could not create its own; every set and program had run\n"
+            "what to do: remove C:\\ZEMB\\FLAG1.TXT and rerun (setctl-check finds a leftover flag "
+            "before a run)\n");
 }
 
 }  // namespace

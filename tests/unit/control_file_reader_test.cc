@@ -285,5 +285,119 @@ TEST(ControlFileReader, ValueOfTenMillionCharacters) {
   EXPECT_EQ(read_file(long_rest).error, kOk);
 }
 
+// Where one byte is to blame, the reader names it and where it lies, and
+// says what a byte-order mark there, or a NUL after it, makes of the file:
+// the same however the file is handed over.
+TEST(ControlFileReader, NamesTheByteThatEndsTheRead) {
+  constexpr auto kNone = TextEncoding::kUnknown;
+  constexpr auto kUtf8 = TextEncoding::kUtf8WithMark;
+  constexpr auto kUtf16 = TextEncoding::kUtf16;
+  const struct {
+    const char* name;
+    std::string content;
+    int number;
+    std::uint64_t offset;
+    unsigned char byte;
+    std::uint64_t line;
+    std::uint64_t column;
+    TextEncoding encoding;
+  } cases[] = {
+      {"UTF-8 byte-order mark",
+       "\xEF\xBB\xBF"
+       "3 0\r\n",
+       6101, 0, 0xEF, 1, 1, kUtf8},
+      {"UTF-16, little end first",
+       "\xFF\xFE"
+       "3\0 \0"
+       "0\0\r\0\n\0"s,
+       6101, 0, 0xFF, 1, 1, kUtf16},
+      {"UTF-16, big end first",
+       "\xFE\xFF\0"
+       "3\0 \0"
+       "0\0\r\0\n"s,
+       6101, 0, 0xFE, 1, 1, kUtf16},
+      {"decimal point", "2.0 0\r\n", 6101, 1, '.', 1, 2, kNone},
+      {"letter on the third line", "\r\n\n3 0x\r\n", 6101, 6, 'x', 3, 4, kNone},
+      {"exponent behind more lines than the first read holds", std::string(150, '\n') + "1E3 0",
+       6101, 151, 'E', 151, 2, kNone},
+      {"the first byte of a mark, but not at the start",
+       "3 \xEF\xBB\xBF"
+       "0",
+       6101, 2, 0xEF, 1, 3, kNone},
+      {"second radix mark", "16#F#F 1", 6302, 4, '#', 1, 5, kNone},
+      {"radix base of one", "3 1#0", 6303, 3, '#', 1, 4, kNone},
+      {"zero repeat count", " 0*5", 6502, 2, '*', 1, 3, kNone},
+      {"second repeat count", "2*3*4", 6503, 3, '*', 1, 4, kNone},
+      {"quoted value: where it begins", "3 '1'\n", 6504, 2, '\'', 1, 3, kNone},
+      {"bracket over two lines", "\n(\r\n5) 1", 6504, 1, '(', 2, 1, kNone},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {kWholeFile, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(chunk));
+      FakeFile file{c.content, chunk};
+      RunSettings settings;
+      const auto failure = read_control_file(file.reader(), settings);
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->number, c.number);
+      ASSERT_TRUE(failure->place.has_value());
+      EXPECT_EQ(failure->place->offset, c.offset);
+      EXPECT_EQ(failure->place->byte, c.byte);
+      EXPECT_EQ(failure->place->line, c.line);
+      EXPECT_EQ(failure->place->column, c.column);
+      EXPECT_EQ(failure->place->encoding, c.encoding);
+    }
+  }
+}
+
+// A NUL after the character is how UTF-16 without a mark looks; only bytes
+// the reader was handed are looked at, never one more read.
+TEST(ControlFileReader, ANulAfterTheCharacterIsUtf16WhereTheBufferHoldsIt) {
+  FakeFile file{
+      "x\0 \0"
+      "0\0"s,
+      kWholeFile, 2};
+  RunSettings settings;
+  const auto failure = read_control_file(file.reader(), settings);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->number, 6101);
+  ASSERT_TRUE(failure->place.has_value());
+  EXPECT_EQ(failure->place->encoding, TextEncoding::kUtf16);
+  EXPECT_EQ(file.pos, 2u);
+}
+
+// Errors no single byte is to blame for name none; past the first MiB the
+// offset is all there is, so a long file costs no counting.
+TEST(ControlFileReader, PlacesOnlyWhereOneByteIsToBlame) {
+  for (const char* content : {"2147483648 0", "3", "'3 0"}) {
+    FakeFile file{content};
+    RunSettings settings;
+    const auto failure = read_control_file(file.reader(), settings);
+    ASSERT_TRUE(failure.has_value()) << content;
+    EXPECT_EQ(failure->place, std::nullopt) << content;
+  }
+  FakeFile failing{"5 17\n", kWholeFile, 3};
+  RunSettings settings;
+  const auto failed = read_control_file(failing.reader(), settings);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->number, 6500);
+  EXPECT_EQ(failed->place, std::nullopt);
+
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  for (const std::uint64_t before : {kMiB - 1, kMiB, kMiB + 70'000}) {
+    FakeFile long_file{std::string(before, '\n') + "x 0"};
+    const auto failure = read_control_file(long_file.reader(), settings);
+    ASSERT_TRUE(failure.has_value());
+    ASSERT_TRUE(failure->place.has_value());
+    EXPECT_EQ(failure->place->offset, before);
+    if (before < kMiB) {
+      EXPECT_EQ(failure->place->line, before + 1);
+      EXPECT_EQ(failure->place->column, 1u);
+    } else {
+      EXPECT_EQ(failure->place->line, std::nullopt);
+      EXPECT_EQ(failure->place->column, std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace setctl

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -77,8 +78,12 @@ int show_run(const Options& options, const std::vector<Run>& runs, std::size_t i
   const bool last_unended = index + 1 == runs.size() && !runs[index].end;
   const LockState state =
       last_unended ? lock.value_or(journal_lock_state(options.journal)) : LockState::kUnknown;
+  // A run still going is shown as it stands now: a pause it waits in counts.
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
   const Summary summary = summarize(runs[index], index + 1, runs.size(), state == LockState::kFree,
-                                    state == LockState::kHeld);
+                                    state == LockState::kHeld, now_ms);
   write_out(text_report(summary));
   if (options.html) {
     std::string error;
@@ -92,7 +97,7 @@ int show_run(const Options& options, const std::vector<Run>& runs, std::size_t i
 namespace {
 
 int report(const std::vector<std::string>& arguments) {
-  const ParsedOptions parsed = parse_options(arguments);
+  const ParsedOptions parsed = parse_options(arguments, SETCTL_SLASH_OPTIONS != 0);
   if (!parsed.options) {
     fail(parsed.error);
     static_cast<void>(write_stream(Stream::kError, kUsage));
@@ -100,7 +105,7 @@ int report(const std::vector<std::string>& arguments) {
   }
   const Options& options = *parsed.options;
   if (options.help) {
-    write_out(kUsage);
+    write_out(report_help_text());
     return 0;
   }
   if (options.version) {

@@ -1,6 +1,9 @@
 #include "error_explanation.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include "control/control_file_fault.h"
 
 namespace setctl::report {
 
@@ -13,7 +16,7 @@ constexpr std::string_view kConsole = "CON";
 // A row applies to its number, and to its statement and file unless they are
 // left empty; the first that applies is taken, so a number's general row
 // comes after the rows for its particular causes. "{file}" stands for the
-// file the report names.
+// file the report names, "{done}" for what the run had done by its flag.
 struct Row {
   int number;
   std::string_view operation;
@@ -82,8 +85,7 @@ constexpr Row kRows[] = {
 
     // Opening: the control file at the start, the flag after all the work.
     {6412, "OPEN", kFlagFile,
-     R"(the system rejected the creation of the flag C:\ZEMB\FLAG1.TXT; every set )"
-     "and program had run",
+     R"(the system rejected the creation of the flag C:\ZEMB\FLAG1.TXT; {done})",
      R"(check the drive and file system that hold C:\ZEMB\ (on POSIX, the directory )"
      "SETCTL_DRIVE_C names), and rerun"},
     {6412, "OPEN", kControlFile, "the system rejected the open of {file}; nothing was run",
@@ -99,14 +101,14 @@ constexpr Row kRows[] = {
     {6414, "OPEN", kFlagFile,
      R"(the flag C:\ZEMB\FLAG1.TXT could not be created, access refused: C:\ZEMB\ )"
      "takes no new file from the run's user, or a folder or a locked file has that "
-     "name; every set and program had run",
+     "name; {done}",
      R"(let the run's user create files in C:\ZEMB\ (setctl-check tells before a )"
      "run), clear the name FLAG1.TXT, and rerun"},
     {6414, "", "", "access to {file} was refused",
      "give the run's user access to {file}, and rerun"},
     {6415, "OPEN", kFlagFile,
      R"(the flag C:\ZEMB\FLAG1.TXT of an earlier run was still there, so this run )"
-     "could not create its own; every set and program had run",
+     "could not create its own; {done}",
      R"(remove C:\ZEMB\FLAG1.TXT and rerun (setctl-check finds a leftover flag )"
      "before a run)"},
     {6415, "", "", "{file} already existed where the run meant to create it",
@@ -126,7 +128,7 @@ constexpr Row kRows[] = {
      "rerun"},
     {6700, "", "",
      "there was not enough memory to open a file (the control file at the start, or the "
-     "flag after every set and program had run)",
+     "flag after {done})",
      "end other programs to free memory, and rerun"},
 
     // Writing: a console message, or the flag's line and its close.
@@ -135,8 +137,8 @@ constexpr Row kRows[] = {
      "rerun with standard output on a terminal, or redirected to a file that can be "
      "written"},
     {6421, "CLOSE", kFlagFile,
-     R"(writing the flag C:\ZEMB\FLAG1.TXT was refused; every set and program had )"
-     "run, and the flag may be empty or cut short",
+     R"(writing the flag C:\ZEMB\FLAG1.TXT was refused; {done}, and the flag may be )"
+     "empty or cut short",
      kFixFlagWrite},
     {6421, "", "", "writing {file} was refused",
      "find why the write was refused (permissions, a lock, a read-only share), and "
@@ -147,8 +149,8 @@ constexpr Row kRows[] = {
      "free space where standard output goes, or send it elsewhere, and rerun"},
     {6422, "CLOSE", kFlagFile,
      R"(the disk that holds C:\ZEMB\ was full (or a quota or a file size limit was )"
-     R"(reached) when the flag C:\ZEMB\FLAG1.TXT was written; every set and program )"
-     "had run, and the flag may be empty or cut short",
+     R"(reached) when the flag C:\ZEMB\FLAG1.TXT was written; {done}, and the flag )"
+     "may be empty or cut short",
      R"(free space on that disk, remove C:\ZEMB\FLAG1.TXT, and rerun)"},
     {6422, "", "",
      "the disk was full (or a quota or a file size limit was reached) when {file} was "
@@ -156,8 +158,8 @@ constexpr Row kRows[] = {
      "free space on that disk, and rerun"},
     {6423, "CLOSE", kFlagFile,
      R"(writing or closing the flag C:\ZEMB\FLAG1.TXT failed (an I/O error; a )"
-     "network share may tell of a failed write only at the close); every set and "
-     "program had run, and the flag may be empty or cut short",
+     "network share may tell of a failed write only at the close); {done}, and the "
+     "flag may be empty or cut short",
      R"(check the disk or the share, remove C:\ZEMB\FLAG1.TXT, and rerun)"},
     {6423, "", "", "writing or closing {file} failed (an I/O error)",
      "check the disk or the share, and rerun"},
@@ -169,28 +171,69 @@ bool applies(const Row& row, const RunError& error) {
          (row.file.empty() || row.file == error.file);
 }
 
-std::string with_file(std::string_view text, const std::string& file) {
-  constexpr std::string_view kPlaceholder = "{file}";
+// What a run that ended at its flag had done: the words "{done}" stands for.
+constexpr std::string_view kEverythingRan = "every set and program had run";
+constexpr std::string_view kNothingStarted =
+    "the run had gone through every set and step, but none of its programs could be started";
+
+// The row's text with "{file}" and "{done}" put in, in one pass, so that a
+// file name holding either is taken as it is.
+std::string filled_in(std::string_view text, const std::string& file, std::string_view done) {
+  constexpr std::string_view kFile = "{file}";
+  constexpr std::string_view kDone = "{done}";
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find(kPlaceholder); at != std::string_view::npos;
-       at = text.find(kPlaceholder, from)) {
+  for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', from)) {
     out.append(text.substr(from, at - from));
-    out.append(file.empty() ? "the file" : file);
-    from = at + kPlaceholder.size();
+    if (text.substr(at, kFile.size()) == kFile) {
+      out.append(file.empty() ? "the file" : file);
+      from = at + kFile.size();
+    } else if (text.substr(at, kDone.size()) == kDone) {
+      out.append(done);
+      from = at + kDone.size();
+    } else {
+      out.push_back('{');
+      from = at + 1;
+    }
   }
   out.append(text.substr(from));
   return out;
 }
 
+// Steps, and not one of them could start its program: a run that went
+// through every set this way did none of its work.
+bool no_program_started(const Run& run) {
+  return !run.steps.empty() && std::none_of(run.steps.begin(), run.steps.end(),
+                                            [](const Step& step) { return step.started; });
+}
+
 }  // namespace
 
-std::optional<ErrorExplanation> explain_error(const RunError& error) {
-  for (const Row& row : kRows) {
-    if (applies(row, error)) {
-      return ErrorExplanation{with_file(row.meaning, error.file),
-                              with_file(row.remedy, error.file)};
+std::optional<ErrorExplanation> explain_error(const RunError& error, const Run& run) {
+  // The byte that stopped the read says more than its number's row can:
+  // which character, where, and whether the file was saved as UTF-16 or
+  // with a byte-order mark.
+  if (error.place) {
+    if (const auto fault =
+            control_file_fault(static_cast<int>(error.number),
+                               error.file.empty() ? "the file" : error.file, *error.place)) {
+      return ErrorExplanation{fault->what + "; nothing was run",
+                              fault->remedy + ", check it with setctl-check, and rerun"};
     }
+  }
+  for (const Row& row : kRows) {
+    if (!applies(row, error)) continue;
+    const bool said_done = row.meaning.find("{done}") != std::string_view::npos;
+    if (said_done && no_program_started(run)) {
+      return ErrorExplanation{
+          filled_in(row.meaning, error.file, kNothingStarted),
+          "first find why no program could be started: setctl-check names the programs in "
+          "C:\\ZEMB\\ that are missing or cannot be started, and a missing command "
+          "interpreter (COMSPEC, PATH) for the copies; then " +
+              filled_in(row.remedy, error.file, kEverythingRan)};
+    }
+    return ErrorExplanation{filled_in(row.meaning, error.file, kEverythingRan),
+                            filled_in(row.remedy, error.file, kEverythingRan)};
   }
   return std::nullopt;
 }

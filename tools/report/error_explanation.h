@@ -18,7 +18,9 @@ struct ErrorExplanation {
 // The explanation of `error`, chosen by its number and, where one number
 // has several causes, by its statement and file; nothing for a number
 // setctl never reports. The texts are printable ASCII, with the file name
-// as the journal gives it.
-std::optional<ErrorExplanation> explain_error(const RunError& error);
+// as the journal gives it. `run` says what the run had done by then: an
+// error at the flag after steps none of which could start their program
+// says so, rather than that every program had run.
+std::optional<ErrorExplanation> explain_error(const RunError& error, const Run& run);
 
 }  // namespace setctl::report

@@ -55,18 +55,33 @@ bool read_on(const std::vector<Run>& runs, std::size_t index, HeldFile& file) {
 }
 
 // The progress line of a terminal, redrawn in place: a carriage return and the
-// new text, blanks over what is left of a longer one.
+// new text, blanks over what is left of a longer one. It is cut to the
+// terminal's width: a line that wrapped could not be drawn over.
 class ProgressLine {
  public:
-  void draw(const std::string& text) {
+  void draw(std::string text) {
+    if (const std::optional<int> columns = terminal_columns(); columns && *columns > 1) {
+      const auto fits = static_cast<std::size_t>(*columns - 1);
+      if (text.size() > fits) text.resize(fits);
+    }
     std::string out = "\r" + text;
     if (text.size() < drawn_) out += std::string(drawn_ - text.size(), ' ');
     drawn_ = text.size();
     write_out(out);
   }
-  // Ends the line for whatever is written next.
+  // Ends the line for whatever is written next, and keeps it.
   void close() {
     if (drawn_ > 0) write_out("\n");
+    drawn_ = 0;
+  }
+  // Blanks the line out and leaves the cursor at its start, for the summary
+  // that says all it did and more.
+  void clear() {
+    if (drawn_ == 0) return;
+    std::string out = "\r";
+    out.append(drawn_, ' ');
+    out += '\r';
+    write_out(out);
     drawn_ = 0;
   }
 
@@ -182,7 +197,7 @@ int follow_journal(const Options& options) {
       if (died) {
         const Run& dead = reader.runs()[index];
         if (terminal) {
-          line.close();
+          line.clear();
         } else {
           lines.write_new(dead);
         }
@@ -191,12 +206,14 @@ int follow_journal(const Options& options) {
                         held ? std::optional(held->lock_state()) : std::nullopt);
       }
       if (run.end || interrupted()) {
+        // On a terminal the summary takes the progress line's place; elsewhere
+        // a blank line parts it from the lines of the finished sets.
         if (terminal) {
-          line.close();
+          line.clear();
         } else {
           lines.write_new(run);
+          write_out("\n");
         }
-        write_out("\n");
         return show_run(options, runs, index);
       }
       if (terminal) {

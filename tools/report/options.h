@@ -1,5 +1,5 @@
 // The command line: setctl-report [--run K] [--follow] [--html FILE] JOURNAL,
-// or --help or --version alone.
+// or --help (and on Windows /?) or --version.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +23,15 @@ struct ParsedOptions {
   std::string error;  // why the command line is not usable
 };
 
-ParsedOptions parse_options(const std::vector<std::string>& arguments);
+// `slash_options`: the platform also takes "/?" for help, as Windows
+// programs do.
+ParsedOptions parse_options(const std::vector<std::string>& arguments, bool slash_options);
 
 inline constexpr const char* kUsage =
     "usage: setctl-report [--run K] [--follow] [--html FILE] JOURNAL\n"
     "       setctl-report --help | --version\n";
+
+// The usage, what the command does, its options and its exit statuses.
+std::string report_help_text();
 
 }  // namespace setctl::report

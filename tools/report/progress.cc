@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report_os.h"
 #include "text_report.h"
 #include "time_text.h"
 
@@ -28,9 +29,8 @@ bool has_step(const Run& run, StepKind kind) {
 }  // namespace
 
 std::string waiting_text(const Run& run) {
-  // The time of day as the journal keeps it, in UTC.
-  return "waiting for the operator since " + utc_time_text(run.waiting_since_ms).substr(11, 8) +
-         " UTC";
+  // The operator reads it against the clock on the wall, not the journal's UTC.
+  return "waiting for the operator since " + local_time_of_day(run.waiting_since_ms);
 }
 
 std::string running_text(const Run& run, std::int64_t now_ms) {
@@ -65,6 +65,23 @@ std::string progress_line(const Run& run, std::int64_t now_ms) {
   if (!run.settings) return "reading the control file, " + so_far;
   const std::int64_t total = run.settings->set_count;
   const SetsFinished finished = sets_finished(run);
+  if (run.waiting) {
+    // Nothing moves while the operator is awaited: the line says whose pause
+    // it is and since when, first, where an 80-column terminal shows it.
+    std::string head;
+    if (total <= 0) {
+      head = "no sets";
+    } else if (finished.count >= total) {
+      head = std::to_string(total) + " of " + std::to_string(total) + " sets done";
+    } else if (run.waiting->set > 0 && run.waiting->set <= finished.count) {
+      // The pause after a set: the next one has not begun.
+      head = "set " + std::to_string(run.waiting->set) + " of " + std::to_string(total) + " done";
+    } else {
+      // The pause after a program that could not start, inside its set.
+      head = "set " + std::to_string(finished.count + 1) + " of " + std::to_string(total);
+    }
+    return head + ", " + waiting_text(run) + ", " + so_far;
+  }
   if (total <= 0 || finished.count >= total) {
     const std::string head =
         total <= 0 ? std::string("no sets")
@@ -73,18 +90,12 @@ std::string progress_line(const Run& run, std::int64_t now_ms) {
     std::string now = !has_step(run, StepKind::kAdd)           ? "adding"
                       : !has_step(run, StepKind::kDifferences) ? "differences"
                                                                : "finishing";
-    if (run.waiting) {
-      now = waiting_text(run);
-    } else if (run.running) {
-      now = running_text(run, now_ms);
-    }
+    if (run.running) now = running_text(run, now_ms);
     return head + " " + bar(total > 0 ? total : 1, total > 0 ? total : 1) + " " + so_far + ", " +
            now;
   }
   std::string line = "set " + std::to_string(finished.count + 1) + " of " + std::to_string(total) +
                      " " + bar(finished.count, total) + " " + so_far;
-  // What the run does now says more than an estimate that cannot move.
-  if (run.waiting) return line + ", " + waiting_text(run);
   if (run.running) line += ", " + running_text(run, now_ms);
   if (finished.count == 0) return line + ", estimating";
   // The mean time of the finished sets, taken for every set.

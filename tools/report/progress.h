@@ -19,11 +19,13 @@ struct SetsFinished {
 SetsFinished sets_finished(const Run& run);
 
 // The one line a terminal shows and redraws: "set 2 of 3 [######......] 0:12
-// so far, about 0:06 left". `now_ms` is the wall clock, on the journal's scale.
+// so far, about 0:06 left", or at the pause after set 1 "set 1 of 3 done,
+// waiting for the operator since 10:30:02 CET, 0:05 so far". `now_ms` is
+// the wall clock, on the journal's scale.
 std::string progress_line(const Run& run, std::int64_t now_ms);
 
-// "waiting for the operator since 09:30:02 UTC", for a pause begun and not
-// yet answered.
+// "waiting for the operator since 10:30:02 CET" (the machine's local time),
+// for a pause begun and not yet answered.
 std::string waiting_text(const Run& run);
 // "solver running for 1:32", for the step begun and not yet ended; empty
 // when none is.

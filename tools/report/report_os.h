@@ -24,6 +24,14 @@ Cause write_stream(Stream stream, std::string_view bytes);
 
 // A terminal on POSIX, a console on Windows: where a line can be redrawn.
 bool output_is_terminal();
+// Its width in columns, where it says.
+std::optional<int> terminal_columns();
+
+// The time of day `utc_ms` (milliseconds since 1970 UTC) shows on this
+// machine's clock, with its zone: "14:03:07 CET", or "14:03:07 +01:00"
+// where the zone has no name of letters (always, on Windows, whose zone
+// names are sentences).
+std::string local_time_of_day(std::int64_t utc_ms);
 
 // From now on an interrupt (SIGINT, SIGTERM; Ctrl+C or Ctrl+Break on a
 // Windows console) only sets a flag, and ends any wait in progress.

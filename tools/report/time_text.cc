@@ -1,5 +1,6 @@
 #include "time_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace setctl::report {
@@ -31,6 +32,29 @@ std::string format_clock(std::int64_t ms) {
                                     seconds / 60 % 60, seconds % 60));
   }
   return text;
+}
+
+std::string zone_text(std::string_view name, std::int64_t offset_seconds) {
+  const bool letters =
+      !name.empty() && name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      });
+  if (letters) return std::string(name);
+  const char sign = offset_seconds < 0 ? '-' : '+';
+  const auto minutes =
+      static_cast<long long>((offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60);
+  char text[32];
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "%c%02lld:%02lld", sign, minutes / 60 % 100, minutes % 60));
+  return text;
+}
+
+std::string time_of_day_text(int hours, int minutes, int seconds, std::string_view name,
+                             std::int64_t offset_seconds) {
+  char text[16];
+  static_cast<void>(std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours % 100, minutes % 100,
+                                  seconds % 100));
+  return std::string(text) + " " + zone_text(name, offset_seconds);
 }
 
 }  // namespace setctl::report
