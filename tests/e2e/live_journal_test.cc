@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +104,76 @@ TEST(LiveJournal, ASecondRunOnTheSameJournalIsRefused) {
   drive.remove("FLAG1.TXT");
   drive.remove(std::string(kSolver) + ".sleep");
   EXPECT_EQ(run_program(drive, with_journal(drive)).status, 0);
+}
+
+// Two runs in one installation, whatever their journals: the check finds the
+// first going on, and the second records it; once it is over, neither does.
+TEST(LiveJournal, ARunGoingOnInTheInstallationIsSeenByTheCheckAndASecondRun) {
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  drive.write(std::string(kSolver) + ".sleep", "2500");
+  fs::create_directories(drive.root() + "/.run");
+  RunOptions first_options;
+  first_options.capture_name = "first-";
+  BackgroundRun first(drive, first_options);
+  ASSERT_TRUE(eventually([&] { return drive.read(std::string(kSolver) + ".pid").has_value(); }));
+
+  RunOptions check;
+  check.capture_name = "check-";
+  check.arguments = {"--json"};
+  const RunResult checked = run_check(drive, check);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_TRUE(holds(checked.out, R"("code":"run-in-progress")")) << checked.out;
+  EXPECT_TRUE(holds(checked.out, windows_build() ? "(setctl.exe)" : "(setctl, process "))
+      << checked.out;
+
+  RunOptions second;
+  second.capture_name = "second-";
+  const std::string second_journal = drive.root() + "/.run/second.jsonl";
+  second.environment.push_back(
+      {"SETCTL_JOURNAL", windows_build() ? "C:\\.run\\second.jsonl" : second_journal});
+  // It goes on as ever, and ends after the first: meeting the first one's
+  // flag, as two runs in one installation do.
+  run_program(drive, second);
+  EXPECT_TRUE(holds(read_bytes(second_journal), R"({"event":"shared")"))
+      << read_bytes(second_journal);
+  EXPECT_EQ(first.finish().status, 0);
+
+  const RunResult after = run_check(drive, check);
+  EXPECT_FALSE(holds(after.out, "run-in-progress")) << after.out;
+  drive.remove("FLAG1.TXT");
+  const RunResult alone = run_program(drive, second);
+  EXPECT_EQ(alone.status, 0);
+  const std::string journal = read_bytes(second_journal);
+  EXPECT_EQ(journal.find(R"({"event":"shared")"), journal.rfind(R"({"event":"shared")"))
+      << "only the run that met another records it: " << journal;
+}
+
+// A program running from the installation is a run going on there, even
+// one no setctl of ours started.
+TEST(LiveJournal, AProgramRunningFromTheInstallationIsARunGoingOn) {
+  SKIP_ON_WINDOWS();
+  const Drive drive;
+  drive.write("CONTROL.TXT", "1 0\r\n");
+  fs::copy_file("/bin/sleep", drive.path("waiter"));
+  fs::permissions(drive.path("waiter"), fs::perms::owner_all);
+  const pid_t waiter = ::fork();
+  ASSERT_NE(waiter, -1);
+  if (waiter == 0) {
+    const std::string path = drive.path("waiter");
+    ::execl(path.c_str(), "waiter", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  RunOptions check;
+  check.arguments = {"--json"};
+  const bool seen = eventually([&] {
+    return holds(run_check(drive, check).out, "(waiter, process " + std::to_string(waiter) + ")");
+  });
+  ::kill(waiter, SIGKILL);
+  int status = 0;
+  ::waitpid(waiter, &status, 0);
+  EXPECT_TRUE(seen) << run_check(drive, check).out;
+  EXPECT_FALSE(holds(run_check(drive, check).out, "run-in-progress"));
 }
 
 // A run killed outright (no signal it could act on) leaves no end record and

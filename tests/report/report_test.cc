@@ -428,6 +428,17 @@ TEST(Report, AnomaliesNameTheStepAndWhatHappened) {
        "  final pause  -            1.500s\n"},
       {"launch_failure.jsonl", "!   2  ok         not started            -  ok        2.600s\n"},
       {"twelve_sets.jsonl", "   11  none       exit 0       0.300s  none\n"},
+      {"twelve_sets.jsonl",
+       "no anomaly\nnote: sets 11 to 12 ran the solver on set 10's inputs, and no result of "
+       "theirs was kept\n"},
+      // What the adding program found beyond this run's sets, and another
+      // run in the installation as this one began.
+      {"earlier_result.jsonl",
+       "2 anomalies:\n"
+       "! another run (process 977) was going on in C:\\ZEMB\\ as this one began: each may have "
+       "staged over the other's inputs and collected the other's results\n"
+       "! C:\\ZEMB\\plexamund.exe added C:\\ZEMB\\FasmaOut3.txt, left by an earlier run, as this "
+       "run made the results of sets 1 to 2 only: remove it before the next run\n"},
       {"zero_sets.jsonl",
        "0 sets, silent mode\n\n  program      outcome    time\n  solver       exit 0   0.800s\n"},
       {"control_error.jsonl",

@@ -202,6 +202,8 @@ LineResult parse_line(std::string_view text, std::size_t line) {
     record.body = Wait{shape.integer("set", journal_range::kSet)};
   } else if (event == journal_event::kFlag) {
     record.body = Flag{};
+  } else if (event == journal_event::kShared) {
+    record.body = Shared{shape.optional_integer(journal_member::kPid.data(), journal_range::kPid)};
   } else if (event == journal_event::kResults) {
     Results results;
     const auto files = object.find(journal_member::kFiles);
@@ -369,6 +371,8 @@ void JournalReader::add(const Record& record) {
   } else if (const auto* wait = std::get_if<Wait>(&record.body)) {
     run.waiting = *wait;
     run.waiting_since_ms = record.time_ms;
+  } else if (const auto* shared = std::get_if<Shared>(&record.body)) {
+    run.shared = *shared;
   } else if (const auto* results = std::get_if<Results>(&record.body)) {
     run.results = *results;
   } else if (std::holds_alternative<Flag>(record.body)) {

@@ -65,6 +65,11 @@ struct Results {
   std::vector<std::string> files;  // as setctl wrote them: C:\ZEMB\FasmaOutK.txt
 };
 
+// Another process held the installation directory as the run began.
+struct Shared {
+  std::optional<std::int64_t> pid;
+};
+
 struct RunError {
   std::int64_t number = 0;
   std::string operation;  // empty, with `file`, for an error of no statement
@@ -94,7 +99,7 @@ struct End {
 struct Record {
   std::size_t line = 0;
   std::int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z
-  std::variant<RunStart, Settings, Step, Pause, Flag, End, Begin, Wait, Results> body;
+  std::variant<RunStart, Settings, Step, Pause, Flag, End, Begin, Wait, Results, Shared> body;
 };
 
 // One run: its `run` record and everything after it up to the next one.
@@ -111,6 +116,7 @@ struct Run {
   // The results the adding program found; journals of an earlier setctl
   // do not say.
   std::optional<Results> results;
+  std::optional<Shared> shared;
   // The step begun and not yet ended, and since when; journals written
   // before begin records existed have none.
   std::optional<Begin> running;

@@ -92,6 +92,16 @@ std::optional<std::int64_t> kept_result_set(const std::string& file) {
 // The adding program adds every kept result it finds: one beyond the sets
 // this run made was left by an earlier, longer run, and is in the sum.
 void add_results_beyond(Summary& summary) {
+  if (const auto& shared = summary.run.shared) {
+    Anomaly anomaly;
+    anomaly.what = "another run" +
+                   (shared->pid ? " (process " + std::to_string(*shared->pid) + ")"
+                                : std::string()) +
+                   " was going on in " + std::string(kInstallationDirectory) +
+                   " as this one began: each may have staged over the other's inputs and "
+                   "collected the other's results";
+    summary.anomalies.push_back(std::move(anomaly));
+  }
   const std::int64_t asked = summary.sets_asked();
   const std::int64_t made = std::clamp<std::int64_t>(asked, 0, kLastFiledSet);
   if (summary.run.results) {
@@ -99,12 +109,12 @@ void add_results_beyond(Summary& summary) {
       const std::optional<std::int64_t> set = kept_result_set(file);
       if (!set || *set <= made) continue;
       Anomaly anomaly;
-      anomaly.kind = StepKind::kAdd;
-      anomaly.command = std::string(kAddingProgram);
-      anomaly.what = "added " + file + ", left by an earlier run: this run made " +
+      anomaly.what = std::string(kAddingProgram) + " added " + file +
+                     ", left by an earlier run, as this run made " +
                      (made == 0   ? std::string("no set's result")
                       : made == 1 ? std::string("set 1's result only")
-                                  : "the results of sets 1 to " + std::to_string(made) + " only");
+                                  : "the results of sets 1 to " + std::to_string(made) + " only") +
+                     ": remove it before the next run";
       anomaly.earlier_result = true;
       summary.anomalies.push_back(std::move(anomaly));
     }
