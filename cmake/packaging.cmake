@@ -43,7 +43,10 @@ if(NOT WIN32)
     endif()
     install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The source tree's README.md speaks of builds, scripts and a sample
+  # installation the package does not hold: the installed system gets a
+  # README of its own, naming what it does hold.
+  install(FILES packaging/debian/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # What a distribution asks of a package: the licence in its machine-readable
   # form, the changelog compressed like the pages, and why setctl-cmd is static.
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

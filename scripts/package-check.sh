@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release preset and checks it: its
-# contents, then the program installed from it into a scratch root, run on
-# three sets with the sample calculation programs, and its manual page. Then
-# the Windows ZIP from the windows preset (built here when it is not yet):
-# unpacked, each program checked by scripts/check-pe.sh (what it is, what it
-# imports), README.txt and LICENSE.txt as Windows reads them, each manual
-# page checked as the HTML page it should be, its links leading to pages in
-# the ZIP. First, a configure without nlohmann-json stops with the message
+# contents, its documentation written for an installed system (no path of
+# the source tree), then the program installed from it into a scratch root,
+# run on three sets with the sample calculation programs, and its manual
+# pages, which show no Windows example. Then the Windows ZIP from the
+# windows preset (built here when it is not yet): unpacked, each program
+# checked by scripts/check-pe.sh (what it is, what it imports), README.txt
+# and LICENSE.txt as Windows reads them, each manual page checked as the
+# HTML page it should be, its links leading to pages in the ZIP, its
+# examples those of a Windows console. First, a configure without nlohmann-json stops with the message
 # that says what to do, and what it offers, SETCTL_TOOLS=OFF, builds setctl.
 #
 # SETCTL_POSIX_BUILD and SETCTL_WINDOWS_BUILD name other build directories
@@ -114,6 +116,31 @@ echo "   lintian: no error"
 
 dpkg-deb -x "$deb" "$scratch/root"
 
+echo "== installed documentation"
+# Read on a system that has the package and not the source tree: it names
+# the installed programs and their manual pages, and no file of the tree,
+# no build and no script.
+doc="$scratch/root/usr/share/doc/setctl"
+[ -f "$doc/README" ] || fail "the package installs no README in /usr/share/doc/setctl"
+[ ! -e "$doc/README.md" ] || fail "the package installs the source tree's README.md"
+for text in "$doc"/*; do
+  case "$text" in
+    *.gz) words=$(zcat "$text") ;;
+    *) words=$(cat "$text") ;;
+  esac
+  tree=$(grep -nE '(^|[^a-z/.])(bench|build|cmake|docs|examples|packaging|scripts|src|tests|tools)/|README\.md|CMakeLists|cmake --|\.png' \
+    <<<"$words" || true)
+  [ -z "$tree" ] || fail "${text#"$scratch/root"} names what only the source tree holds:
+$tree"
+done
+for program in setctl setctl-cmd setctl-check setctl-report setctl-sweep; do
+  [ -x "$scratch/root/usr/bin/$program" ] || fail "/usr/bin/$program is not in the package"
+  grep -qE "(^| )$program( |$)" "$doc/README" || fail "/usr/share/doc/setctl/README does not name $program"
+  grep -qE "man $program([,. ]|$)" "$doc/README" ||
+    fail "/usr/share/doc/setctl/README does not name the manual page of $program (man $program)"
+done
+echo "   $(cd "$doc" && echo *): the installed programs and their pages named, no source-tree path"
+
 echo "== three sets, silent, with the installed program"
 drive="$scratch/drive"
 zemb="$drive/ZEMB"
@@ -175,6 +202,8 @@ if command -v man >/dev/null 2>&1; then
     # Warnings about the page itself are groff's, checked above.
     [ ! -s "$scratch/man.err" ] || sed 's/^/   man: /' "$scratch/man.err"
     grep -q '^NAME' <<<"$rendered" || fail "man -l $installed shows no NAME section"
+    # A page's Windows examples are for the ZIP's pages: man skips them.
+    ! grep -qE '^ *C:\\[^ ]*>' <<<"$rendered" || fail "man -l $installed shows a Windows console's example"
     echo "   man -l $installed: $(echo "$rendered" | sed -n '/^NAME/{n;p;q}' | sed 's/^ *//')"
   done
 else
@@ -186,7 +215,8 @@ configure "$windows_build" windows mingw-i686.cmake
 cmake --build "$windows_build" -j "$jobs" >/dev/null
 # The package names its build: win64 for x86_64, win32 for the shipped one.
 build_name=win32
-grep -q '^CMAKE_CXX_COMPILER:[^=]*=.*x86_64' "$windows_build/CMakeCache.txt" && build_name=win64
+# A toolchain file's compiler is not always cached; its linker is.
+grep -qE '^CMAKE_(CXX_COMPILER|LINKER):[^=]*=.*x86_64' "$windows_build/CMakeCache.txt" && build_name=win64
 rm -rf "$windows_build/packages"
 (cd "$windows_build" && cpack -G ZIP >packages.log 2>&1) ||
   fail "cpack -G ZIP failed: $(cat "$windows_build/packages.log")"
@@ -238,9 +268,15 @@ for posix in 'man -l' 'SETCTL_DRIVE_C=' '.png' 'cmake' 'export '; do
   ! grep -qF "$posix" <<<"$readme" || fail "README.txt speaks of $posix"
 done
 echo "   README.txt ($(wc -l <"$top/README.txt") lines) and LICENSE.txt: CR LF; README.txt names every file"
-for program in "${programs[@]}"; do
-  bash scripts/check-pe.sh "$top/bin/$program.exe" | sed "s|$top/||"
-done
+# check-pe holds a program to what we ship, 32-bit for XP on: a win64
+# build (SETCTL_WINDOWS_BUILD=build/windows64) is checked for the rest.
+if [ "$build_name" = win32 ]; then
+  for program in "${programs[@]}"; do
+    bash scripts/check-pe.sh "$top/bin/$program.exe" | sed "s|$top/||"
+  done
+else
+  echo "   (a $build_name build: its programs are not held to the shipped 32-bit headers)"
+fi
 # Each page a whole document with its style inline (nothing for the browser
 # to fetch), rendered from the current source: its NAME section says, word
 # for word, what the page's NAME line says. Every link leads to a place in
@@ -283,7 +319,15 @@ for program in "${programs[@]}"; do
     [ -f "$top/doc/$named.html" ] || fail "doc/$program.html's SEE ALSO names $named(1), not in the ZIP"
     grep -q "href=\"$named.html\"" <<<"$see_also" || fail "doc/$program.html's SEE ALSO does not link $named(1)"
   done
-  echo "   doc/$program.html: $shown; $links links, all inside the ZIP"
+  # The examples are those of a Windows console (the page's source marks a
+  # Windows one for each POSIX one): a C:\ prompt, and nothing of a POSIX
+  # shell, whose prompt begins a line with "$ ".
+  prompts=$(grep -cE '^(<[^>]*>)*C:\\[^ <]*&gt;' "$page" || true)
+  [ "$prompts" -gt 0 ] || fail "doc/$program.html shows no example in a Windows console (C:\\>)"
+  posix=$(grep -nE '^(<[^>]*>)*\$ |export |od -c|SETCTL_DRIVE_C=' "$page" || true)
+  [ -z "$posix" ] || fail "doc/$program.html shows a POSIX shell's example:
+$posix"
+  echo "   doc/$program.html: $shown; $links links, all inside the ZIP; $prompts lines at a C:\\ prompt"
 done
 
 echo "== package check passed"
