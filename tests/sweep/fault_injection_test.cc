@@ -332,7 +332,9 @@ TEST_F(SlurmAloneFaults, AStudyUnderInjectedFaultsEndsAsAFaultlessOne) {
   const Ran report = command({sweep_program(), "report", out});
   EXPECT_EQ(report.status, 0) << report.out;
   for (const std::string& name : names_in(out + "/.setctl-sweep")) {
-    EXPECT_TRUE(name.size() == 21 && name.compare(16, 5, ".lock") == 0) << name;
+    EXPECT_TRUE((name.size() == 21 && name.compare(16, 5, ".lock") == 0) ||
+                name == "latest-command")
+        << name;
   }
   for (const auto& [path, bytes] : inputs) EXPECT_EQ(read_file(path), bytes) << path;
   // Nothing of the study runs on either node, nor waits in the queue.

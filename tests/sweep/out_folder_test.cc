@@ -66,6 +66,7 @@ TEST_F(OutFolder, RecordsAndLocksTakeTheUmasksModes) {
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_EQ(mode_of(study_file("a", ".lock")), file_mode);
     EXPECT_EQ(mode_of(study_file("gone", ".last")), file_mode);
+    EXPECT_EQ(mode_of(out_dir() + "/.setctl-sweep/latest-command"), file_mode);
     EXPECT_EQ(mode_of(out_dir() + "/a"), file_mode | 0111);
   }
 }
@@ -112,7 +113,7 @@ TEST_F(OutFolder, PlantedFilesAreRefusedOrEscapedNeverObeyed) {
 
   write_file(study_file("b", ".last"),
              "kind failed\nname b\nwhen 0\nwhy \\x1B]0;owned\\x07\\x1B[1A\\x1B[2K\n");
-  const Ran planted = shell("", {"timeout", "20", sweep_program(), "report", out_dir()});
+  const Ran planted = shell("", {"timeout", "20", sweep_program(), "report", out_dir(), "--all"});
   EXPECT_EQ(planted.out.find('\x1b'), std::string::npos) << planted.out;
   EXPECT_NE(planted.out.find("b: \\x1B]0;owned\\x07\\x1B[1A\\x1B[2K\n"), std::string::npos)
       << planted.out;
@@ -138,7 +139,7 @@ TEST_F(OutFolder, AStudyUnderNohupOutlivesItsTerminal) {
                              std::filesystem::copy_options::overwrite_existing);
   write_file(template_dir() + "/MOVRA.EXE.sleep", "1500");
   const Ran ran = local("trap '' HUP; (sleep 0.5; kill -HUP $$) &", {case_dir("a")});
-  EXPECT_EQ(ran.err.find("stopped by signal"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("interrupted by"), std::string::npos) << ran.err;
   EXPECT_NE(ran.status, 128 + SIGHUP);
   EXPECT_TRUE(exists(out_dir() + "/a/status")) << ran.out;
 }

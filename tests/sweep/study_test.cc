@@ -86,12 +86,13 @@ TEST_F(Study, LocalGathersWhatARunByHandMakes) {
     EXPECT_EQ(read_file(gathered + "/stderr"), hand.ran.err);
   }
   // Nothing is left behind: no private drive, no half-gathered folder, and
-  // in the study's own folder only each case's lock.
+  // in the study's own folder only each case's lock and the command's list.
   EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
   for (const std::string& name : names_in(out_dir())) {
     EXPECT_TRUE(name[0] != '.' || name == ".setctl-sweep") << name;
   }
   for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
+    if (name == "latest-command") continue;
     EXPECT_EQ(name.substr(16), ".lock") << name;
   }
   // The study's page beside the results, each case's page leading back.
@@ -167,10 +168,11 @@ TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
                          "/no-control\n"),
             std::string::npos)
       << ran.err;
-  EXPECT_NE(ran.err.find("setctl-sweep: case load-1: two cases of this name: " +
-                         case_dir("load-1") + " and " + root_.path() + "/elsewhere/load-1\n"),
-            std::string::npos)
-      << ran.err;
+  const std::string two =
+      "setctl-sweep: case load-1: two cases of this name: " + case_dir("load-1") + " and " +
+      root_.path() + "/elsewhere/load-1\n";
+  EXPECT_NE(ran.err.find(two), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find(two), ran.err.rfind(two)) << "said twice: " << ran.err;
   EXPECT_NE(ran.err.find("setctl-sweep: case not-there: " + root_.path() +
                          "/not-there is not a folder\n"),
             std::string::npos)
@@ -259,6 +261,7 @@ TEST_F(Study, SlurmWithoutSbatchNamesEveryCaseNotSubmitted) {
   // No array's folder, and no case left waiting for an array that never was.
   EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{".setctl-sweep"});
   for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
+    if (name == "latest-command") continue;
     EXPECT_EQ(name.substr(16), ".lock") << name;
   }
 }

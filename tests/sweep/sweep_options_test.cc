@@ -58,6 +58,18 @@ TEST(SweepOptions, AcceptsEachCommandsOwnOptionsOnly) {
        "unknown option --cases-per-task for local"},
       {{"local", "--template", "t", "--out", "o", "--force", "--rerun-failed", "a"},
        "--force runs every case again, --rerun-failed the failed ones: not both"},
+      {{"report", "o", "--all", "--html", "o/all.html"}, ""},
+      {{"report", "o", "--all=yes"}, "--all takes no value"},
+      {{"forget", "o", "case1"}, ""},
+      {{"forget", "o", "--with-results", "a", "b"}, ""},
+      {{"forget", "o"}, "forget takes the out folder and a case's name"},
+      {{"forget", "o", "--all", "a"}, "unknown option --all for forget"},
+      {{"local", "--template", "t", "--out", "o", "--with-results", "a"},
+       "unknown option --with-results for local"},
+      // What local and a Slurm task pass to each case they run.
+      {{"case", "--template", "t", "--out", "o", "--in-study", "c"}, ""},
+      {{"local", "--template", "t", "--out", "o", "--in-study", "a"},
+       "unknown option --in-study for local"},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(testing::PrintToString(line.words));
@@ -91,6 +103,31 @@ TEST(SweepOptions, SlurmPassesWhatFollowsTheSeparatorToSbatch) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->cases, split.cases);
     EXPECT_EQ(parsed.options->sbatch_options, split.sbatch);
+  }
+}
+
+// The out folder first, then the names as report shows them; after --
+// every word is a name, one that begins with '-' too.
+TEST(SweepOptions, ForgetTakesTheOutFolderThenTheNames) {
+  struct Split {
+    std::vector<std::string> words;
+    std::string out_dir;
+    std::vector<std::string> names;
+    bool with_results;
+  };
+  const Split splits[] = {
+      {{"forget", "o", "a", "b"}, "o", {"a", "b"}, false},
+      {{"forget", "--with-results", "o", "a"}, "o", {"a"}, true},
+      {{"forget", "o", "--", "-x", "--with-results"}, "o", {"-x", "--with-results"}, false},
+  };
+  for (const Split& split : splits) {
+    SCOPED_TRACE(testing::PrintToString(split.words));
+    const ParsedSweepOptions parsed = parse_sweep_options(split.words);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->command, SweepCommand::kForget);
+    EXPECT_EQ(parsed.options->out_dir, split.out_dir);
+    EXPECT_EQ(parsed.options->cases, split.names);
+    EXPECT_EQ(parsed.options->with_results, split.with_results);
   }
 }
 

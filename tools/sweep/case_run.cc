@@ -245,6 +245,8 @@ std::vector<std::string> hidden_folders(SweepOs& os, const std::string& out_dir,
   return found;
 }
 
+}  // namespace
+
 // Folders of an earlier attempt that was killed half way. Only the holder
 // of the case's lock calls this, so nobody else is filling them.
 void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name) {
@@ -259,6 +261,8 @@ void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string
     }
   }
 }
+
+namespace {
 
 // The path with every symbolic link resolved, for a path that may not be
 // there yet: its nearest existing folder resolved, the rest as written.

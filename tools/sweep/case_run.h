@@ -56,6 +56,13 @@ std::string study_problem(SweepOs& os, const std::string& template_dir, const st
 // stays, and so do the folders it names).
 std::string settle_case(SweepOs& os, const std::string& out_dir, const std::string& name);
 
+// Removes the folders an attempt killed half way left in the study folder
+// (half gathered, or an earlier result moved aside) and a record a kill
+// caught before it took its name. Only the holder of the case's lock calls
+// this, once `settle_case` has put right what matters, so nobody else is
+// filling them.
+void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name);
+
 // Whether the result gathered in `folder` is one that --rerun-failed and
 // --retries run again: a run that failed or timed out, not one the check
 // stopped.

@@ -222,6 +222,18 @@ std::vector<std::string> known_cases(SweepOs& os, const std::string& out_dir) {
   return {names.begin(), names.end()};
 }
 
+ReportCases report_cases(SweepOs& os, const std::string& out_dir, bool all) {
+  ReportCases cases;
+  cases.names = known_cases(os, out_dir);
+  const std::optional<LatestCommand> latest = all ? std::nullopt : read_latest(os, out_dir);
+  if (!latest || latest->names.empty()) return cases;
+  // Every case of the command, one it has not come to yet included.
+  const std::set<std::string> listed(latest->names.begin(), latest->names.end());
+  for (const std::string& name : cases.names) cases.hidden += listed.count(name) == 0 ? 1 : 0;
+  cases.names.assign(listed.begin(), listed.end());
+  return cases;
+}
+
 std::vector<std::string> submitted_jobs(SweepOs& os, const std::string& out_dir,
                                         const std::vector<std::string>& names) {
   std::set<std::string> arrays;

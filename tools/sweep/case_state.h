@@ -36,6 +36,16 @@ std::string earlier_result(SweepOs& os, const std::string& out_dir, const std::s
 // Every case the out folder knows of: gathered, recorded or being run.
 std::vector<std::string> known_cases(SweepOs& os, const std::string& out_dir);
 
+// The cases `report` shows: those of the out folder's latest command, or
+// every case it knows when asked for all or when no command left a list
+// (a study older than the list). `hidden` counts the known cases of earlier
+// commands left out, so that the report says so.
+struct ReportCases {
+  std::vector<std::string> names;
+  std::size_t hidden = 0;
+};
+ReportCases report_cases(SweepOs& os, const std::string& out_dir, bool all);
+
 // The jobs of the arrays the cases' records name, each once.
 std::vector<std::string> submitted_jobs(SweepOs& os, const std::string& out_dir,
                                         const std::vector<std::string>& names);

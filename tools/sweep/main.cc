@@ -1,9 +1,11 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_files.h"
 #include "case_run.h"
 #include "case_state.h"
+#include "display_text.h"
 #include "overview.h"
 #include "slurm_queue.h"
 #include "study.h"
@@ -22,7 +24,10 @@ constexpr const char* kHelp =
     "  local   the cases, N at once on this machine (--jobs; default: one per CPU)\n"
     "  slurm   the cases as a Slurm job array, several to a task (--cases-per-task),\n"
     "          --max-running tasks at once; options after -- go to sbatch\n"
-    "  report  one row per case the out folder knows; --html FILE writes a page\n"
+    "  report  one row per case of the latest command into the out folder (--all:\n"
+    "          every case it knows); --html FILE writes a page\n"
+    "  forget  drops cases recorded by mistake from the out folder's records\n"
+    "          (--with-results: their gathered folders too)\n"
     "\n"
     "A case is a folder with CONTROL.TXT, the set files and, for operator mode,\n"
     "REPLIES.TXT; the template holds the installation's programs. A case that\n"
@@ -33,6 +38,13 @@ constexpr const char* kHelp =
     "otherwise, 2 for bad usage.\n";
 
 int run_one_case(SweepOs& os, const SweepOptions& options) {
+  // By hand, or from a scheduler of one's own: this case is the out
+  // folder's latest command. The out folder must be there to hold it;
+  // when it cannot be, the case says why.
+  if (!options.in_study && study_problem(os, options).empty()) {
+    const std::string name = case_name(options.cases[0]);
+    remember_command(os, options, {name_problem(name).empty() ? name : options.cases[0]});
+  }
   CaseSetup setup{options.template_dir, options.out_dir,      options.cases[0],   options.force,
                   os.own_directory(),   options.rerun_failed, options.timeout_ms, options.retries};
   const CaseEnd end = run_case(os, setup);
@@ -47,32 +59,41 @@ int run_one_case(SweepOs& os, const SweepOptions& options) {
   return overview_status(rows);
 }
 
+// Said at the end of a report that leaves out cases of earlier commands,
+// with the command that shows them: nothing is left out unsaid.
+std::string hidden_line(std::size_t hidden, const std::string& out_dir) {
+  if (hidden == 0) return {};
+  bool plain = !out_dir.empty();
+  for (const char c : out_dir) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/._-+,:@%=").find(c) != std::string_view::npos);
+  }
+  std::string line = std::to_string(hidden);
+  line += hidden == 1 ? " case of an earlier command" : " cases of earlier commands";
+  line += " not shown: setctl-sweep report ";
+  line += terminal_name(plain ? out_dir : shell_quoted(out_dir));
+  return line + " --all\n";
+}
+
 int report(SweepOs& os, const SweepOptions& options) {
   if (!os.is_directory(options.out_dir)) {
     os.write(2, "setctl-sweep: " + options.out_dir + " is not a folder\n");
     return 2;
   }
-  const std::vector<std::string> names = known_cases(os, options.out_dir);
+  const ReportCases cases = report_cases(os, options.out_dir, options.all);
+  const std::vector<std::string>& names = cases.names;
   if (names.empty()) {
     os.write(2, "setctl-sweep: no case in " + options.out_dir + "\n");
     return 1;
   }
   // Cases of a job array are shown as Slurm has them now: queued, running,
   // or ended without a result.
-  QueueView queue;
-  const std::vector<std::string> jobs = submitted_jobs(os, options.out_dir, names);
-  if (!jobs.empty()) {
-    std::string asking;
-    if (os.make_unique_directory(scratch_parent(os), "setctl-sweep-report-", asking).empty()) {
-      queue = ask_queue(os, jobs, asking);
-      os.remove_tree(asking);
-    }
-  }
+  const QueueView queue = queue_of(os, options.out_dir, names);
   std::vector<CaseRow> rows;
   rows.reserve(names.size());
   for (const std::string& name : names) rows.push_back(case_row(os, options.out_dir, name, &queue));
   rows = in_showing_order(rows);
-  os.write(1, overview_text(rows));
+  os.write(1, overview_text(rows) + hidden_line(cases.hidden, options.out_dir));
   if (options.html) {
     // Links from the page to each case's files: short when the page is in
     // the out folder, else by the out folder's full path.
@@ -120,6 +141,8 @@ int main(int argc, char** argv) {
       return run_slurm(os, options);
     case SweepCommand::kReport:
       return report(os, options);
+    case SweepCommand::kForget:
+      return run_forget(os, options);
   }
   return 2;
 }

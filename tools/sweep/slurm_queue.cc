@@ -1,5 +1,7 @@
 #include "slurm_queue.h"
 
+#include "case_run.h"
+
 namespace setctl::sweep {
 
 std::optional<std::string> slurm_command(SweepOs& os, const std::vector<std::string>& argv,
@@ -99,6 +101,18 @@ QueueView ask_queue(SweepOs& os, const std::vector<std::string>& jobs, const std
   view.answered = true;
   for (auto& [task, state] : squeue_lines(*answer)) view.tasks[task] = std::move(state);
   return view;
+}
+
+QueueView queue_of(SweepOs& os, const std::string& out_dir, const std::vector<std::string>& names) {
+  QueueView queue;
+  const std::vector<std::string> jobs = submitted_jobs(os, out_dir, names);
+  if (jobs.empty()) return queue;
+  std::string asking;
+  if (os.make_unique_directory(scratch_parent(os), "setctl-sweep-report-", asking).empty()) {
+    queue = ask_queue(os, jobs, asking);
+    os.remove_tree(asking);
+  }
+  return queue;
 }
 
 std::size_t tasks_left(const QueueView& queue, const std::vector<std::string>& jobs) {

@@ -24,6 +24,11 @@ std::vector<std::pair<std::string, std::string>> squeue_lines(const std::string&
 // One question to Slurm for every task of the given jobs.
 QueueView ask_queue(SweepOs& os, const std::vector<std::string>& jobs, const std::string& folder);
 
+// Slurm's answer about the job arrays the cases' records name, asked from
+// a folder of this command's own beside the private drives; not answered
+// when no record names one.
+QueueView queue_of(SweepOs& os, const std::string& out_dir, const std::vector<std::string>& names);
+
 // Whether any task of the jobs is still queued or running.
 bool any_left(const QueueView& queue, const std::vector<std::string>& jobs);
 

@@ -1,5 +1,6 @@
 #include "study.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -96,7 +97,18 @@ void take_back(SweepOs& os, const std::string& out_dir, const std::string& name,
 
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
   std::vector<PlannedCase> cases;
-  std::map<std::string, std::size_t> first_of_name;
+  // For each name: the case that has it, and every folder given under it,
+  // each once however its path was spelt.
+  struct Named {
+    std::size_t first = 0;
+    std::vector<std::string> paths;
+    std::vector<std::optional<std::string>> folders;
+  };
+  std::map<std::string, Named> of_name;
+  const auto folder_of = [&](const std::string& path) -> std::optional<std::string> {
+    const std::optional<std::string> real = os.real_path(path);
+    return real ? os.identity(*real) : std::nullopt;
+  };
   for (const std::string& path : options.cases) {
     PlannedCase planned{path, case_name(path), {}, false, {}, {}};
     if (std::string problem = name_problem(planned.name); !problem.empty()) {
@@ -106,25 +118,78 @@ std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options) {
       planned.problem = path + " is not a folder";
     } else if (!os.is_file(path + "/" + kControlFile)) {
       planned.problem = std::string("no ") + kControlFile + " in " + path;
-    } else if (const auto [first, fresh] = first_of_name.emplace(planned.name, cases.size());
-               !fresh) {
-      // Both go: which of the two the out folder's name should hold is
-      // for the engineer to say.
-      planned.problem = "two cases of this name: " + cases[first->second].path + " and " + path;
-      if (cases[first->second].problem.empty()) cases[first->second].problem = planned.problem;
-    } else if (const std::optional<std::string> where =
-                   running_where(os, options.out_dir, planned.name)) {
-      planned.busy = "running in another study (" + *where + ")";
-    } else if (has_run_before(os, options, planned.name)) {
-      planned.done = true;
+    } else if (const auto named = of_name.find(planned.name); named != of_name.end()) {
+      // A glob and a name, or two spellings of one path: one case. Another
+      // folder of the same name is not a case of its own: the first one's
+      // row and message tell of both.
+      const std::optional<std::string> folder = folder_of(path);
+      Named& clash = named->second;
+      if (!folder ||
+          std::find(clash.folders.begin(), clash.folders.end(), folder) == clash.folders.end()) {
+        clash.paths.push_back(path);
+        clash.folders.push_back(folder);
+      }
+      continue;
+    } else {
+      of_name.emplace(planned.name, Named{cases.size(), {path}, {folder_of(path)}});
+      if (const std::optional<std::string> where =
+              running_where(os, options.out_dir, planned.name)) {
+        planned.busy = "running in another study (" + *where + ")";
+      } else if (has_run_before(os, options, planned.name)) {
+        planned.done = true;
+      }
+    }
+    // One path given twice that cannot run is one case too, named once.
+    if (!planned.problem.empty() &&
+        std::any_of(cases.begin(), cases.end(), [&](const PlannedCase& earlier) {
+          return earlier.name == planned.name && earlier.problem == planned.problem;
+        })) {
+      continue;
     }
     cases.push_back(planned);
+  }
+  for (const auto& [name, named] : of_name) {
+    if (named.paths.size() < 2) continue;
+    // None runs: which of them the out folder's name should hold is for
+    // the engineer to say.
+    std::string problem =
+        (named.paths.size() == 2 ? std::string("two") : std::to_string(named.paths.size())) +
+        " cases of this name: ";
+    for (std::size_t i = 0; i < named.paths.size(); ++i) {
+      problem += i == 0 ? "" : i + 1 == named.paths.size() ? " and " : ", ";
+      problem += named.paths[i];
+    }
+    PlannedCase& first = cases[named.first];
+    first.problem = problem;
+    first.done = false;
+    first.busy.clear();
   }
   for (const PlannedCase& planned : cases) {
     if (planned.problem.empty()) continue;
     remember_end(os, options.out_dir, planned.name, CaseRecord::Kind::kCannotRun, planned.problem);
   }
+  // Once what could not run is on record: a report shows this command's
+  // cases from now on.
+  std::vector<std::string> names;
+  names.reserve(cases.size());
+  for (const PlannedCase& planned : cases) names.push_back(planned.name);
+  remember_command(os, options, names);
   return cases;
+}
+
+void remember_command(SweepOs& os, const SweepOptions& options,
+                      const std::vector<std::string>& names) {
+  LatestCommand latest;
+  latest.command = options.command == SweepCommand::kSlurm   ? "slurm"
+                   : options.command == SweepCommand::kLocal ? "local"
+                                                             : "case";
+  latest.when_s = os.now_s();
+  latest.names = names;
+  // Without it a report shows every case the out folder knows, as it did
+  // before there was a list: said, and the study goes on.
+  if (std::string problem = write_latest(os, options.out_dir, latest); !problem.empty()) {
+    os.write(2, "setctl-sweep: " + problem + "\n");
+  }
 }
 
 std::string study_problem(SweepOs& os, const SweepOptions& options) {
@@ -234,6 +299,7 @@ std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,
     words.emplace_back("--retries");
     words.push_back(std::to_string(options.retries));
   }
+  words.emplace_back("--in-study");
   words.push_back(case_path);
   return words;
 }

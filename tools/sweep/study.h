@@ -26,6 +26,9 @@ struct PlannedCase {
 
 // Looks at every case before anything runs: a case that cannot be run is
 // named now, with why, and remembered so that a later report shows it too.
+// One folder given twice (a glob and its name) is one case; two folders of
+// one name are one row that cannot run. The cases are then recorded as the
+// out folder's latest command.
 std::vector<PlannedCase> plan_cases(SweepOs& os, const SweepOptions& options);
 
 // Asked again just before a case is handed on, under its lock: whether it
@@ -45,6 +48,11 @@ std::string hand_on(SweepOs& os, const SweepOptions& options, PlannedCase& plann
 void take_back(SweepOs& os, const std::string& out_dir, const std::string& name,
                const std::string& array, const std::optional<std::string>& before);
 
+// Records `names` as the out folder's latest command, which `report`
+// shows; a list that cannot be written is said, and the command goes on.
+void remember_command(SweepOs& os, const SweepOptions& options,
+                      const std::vector<std::string>& names);
+
 // Why no case of the study can run, or empty; makes the out folder.
 std::string study_problem(SweepOs& os, const SweepOptions& options);
 
@@ -62,6 +70,12 @@ int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRo
 
 int run_local(SweepOs& os, const SweepOptions& options);
 int run_slurm(SweepOs& os, const SweepOptions& options);
+
+// Drops cases recorded by mistake (a mistyped path, a case that left the
+// study): their records, their leftovers and their place in the latest
+// command's list; their gathered folders only with --with-results. A case
+// that runs, or waits in a job array, is left alone and named.
+int run_forget(SweepOs& os, const SweepOptions& options);
 
 // The words that run one case as a child: this program's `case` command.
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,

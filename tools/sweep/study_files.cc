@@ -223,6 +223,81 @@ void remove_record(SweepOs& os, const std::string& out_dir, const std::string& n
   os.remove_tree(record_path(out_dir, name));
 }
 
+std::string latest_path(const std::string& out_dir) {
+  return study_folder(out_dir) + "/" + kLatestFile;
+}
+
+std::string latest_text(const LatestCommand& latest) {
+  std::string text = "command " + escaped(latest.command) + "\n";
+  text += "when " + std::to_string(latest.when_s) + "\n";
+  for (const std::string& name : latest.names) text += "case " + escaped(name) + "\n";
+  return text;
+}
+
+std::optional<LatestCommand> parse_latest(const std::string& text) {
+  LatestCommand latest;
+  bool has_command = false;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    const std::string key = line.substr(0, blank);
+    const std::optional<std::string> value = unescaped(line.substr(blank + 1));
+    if (!value) return std::nullopt;
+    if (key == "command") {
+      has_command = true;
+      latest.command = *value;
+    } else if (key == "when") {
+      const std::optional<std::int64_t> figure = number(*value);
+      if (!figure) return std::nullopt;
+      latest.when_s = *figure;
+    } else if (key == "case") {
+      latest.names.push_back(*value);
+    }
+  }
+  if (!has_command || start != text.size()) return std::nullopt;
+  return latest;
+}
+
+std::optional<LatestCommand> read_latest(SweepOs& os, const std::string& out_dir) {
+  const std::optional<std::string> text = os.read_file(latest_path(out_dir));
+  if (!text) return std::nullopt;
+  return parse_latest(*text);
+}
+
+std::string write_latest(SweepOs& os, const std::string& out_dir, const LatestCommand& latest) {
+  const std::string path = latest_path(out_dir);
+  // Each writer's own name, as two commands may write at once, from two
+  // nodes of a shared file system too. One a kill left is a few bytes;
+  // once it is an hour old nobody is writing it any more.
+  const std::string fresh_prefix = std::string(kLatestFile) + ".new-";
+  std::string host;
+  for (const char c : os.host_name().substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    host += plain ? c : '_';
+  }
+  const std::string fresh =
+      study_folder(out_dir) + "/" + fresh_prefix + host + "-" + std::to_string(os.process_id());
+  const std::int64_t hour_ago = os.now_s() - 3600;
+  for (const std::string& entry : os.names_in(study_folder(out_dir))) {
+    if (entry.compare(0, fresh_prefix.size(), fresh_prefix) != 0) continue;
+    const std::string left = study_folder(out_dir) + "/" + entry;
+    if (os.modified_s(left).value_or(hour_ago) < hour_ago) os.remove_tree(left);
+  }
+  if (std::string problem = os.write_file(fresh, latest_text(latest)); !problem.empty()) {
+    os.remove_tree(fresh);
+    return problem;
+  }
+  if (std::string problem = os.rename(fresh, path); !problem.empty()) {
+    os.remove_tree(fresh);
+    return problem;
+  }
+  return {};
+}
+
 std::string utc_minute(std::int64_t seconds) {
   // "YYYY-MM-DDTHH:MM:SS.mmmZ" cut to the minute.
   const std::string stamp = utc_time_text(seconds * 1000);

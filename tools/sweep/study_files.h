@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sweep_os.h"
 
@@ -65,6 +66,24 @@ std::optional<CaseRecord> read_record(SweepOs& os, const std::string& out_dir,
                                       const std::string& name);
 std::string write_record(SweepOs& os, const std::string& out_dir, const CaseRecord& record);
 void remove_record(SweepOs& os, const std::string& out_dir, const std::string& name);
+
+// The cases of the latest command into the out folder (`case`, `local` or
+// `slurm`), in its study folder under a name no case's key can take: what
+// `report` shows unless asked for every case ever recorded. Written whole
+// under another name and renamed, so that a reader finds the earlier list
+// or this one; a list that is not there or cannot be read is no list.
+inline constexpr const char* kLatestFile = "latest-command";
+struct LatestCommand {
+  std::string command;  // "case", "local" or "slurm"
+  std::int64_t when_s = 0;
+  std::vector<std::string> names;
+};
+std::string latest_path(const std::string& out_dir);
+std::string latest_text(const LatestCommand& latest);
+std::optional<LatestCommand> parse_latest(const std::string& text);
+std::optional<LatestCommand> read_latest(SweepOs& os, const std::string& out_dir);
+// Empty, or why the list could not be written (the earlier one then stays).
+std::string write_latest(SweepOs& os, const std::string& out_dir, const LatestCommand& latest);
 
 // "2026-12-13 08:40 UTC"
 std::string utc_minute(std::int64_t seconds);

@@ -59,6 +59,7 @@ std::optional<SweepCommand> command_named(const std::string& word) {
   if (word == "local") return SweepCommand::kLocal;
   if (word == "slurm") return SweepCommand::kSlurm;
   if (word == "report") return SweepCommand::kReport;
+  if (word == "forget") return SweepCommand::kForget;
   return std::nullopt;
 }
 
@@ -68,21 +69,24 @@ bool takes(SweepCommand command, const std::string& name) {
                           name == "--rerun-failed" || name == "--timeout" || name == "--retries";
   switch (command) {
     case SweepCommand::kCase:
-      return run_option;
+      return run_option || name == "--in-study";
     case SweepCommand::kLocal:
       return run_option || name == "--jobs";
     case SweepCommand::kSlurm:
       return run_option || name == "--max-running" || name == "--no-wait" ||
              name == "--cases-per-task";
     case SweepCommand::kReport:
-      return name == "--html";
+      return name == "--html" || name == "--all";
+    case SweepCommand::kForget:
+      return name == "--with-results";
     default:
       return false;
   }
 }
 
 bool has_value(const std::string& name) {
-  return name != "--force" && name != "--no-wait" && name != "--rerun-failed";
+  return name != "--force" && name != "--no-wait" && name != "--rerun-failed" && name != "--all" &&
+         name != "--with-results" && name != "--in-study";
 }
 
 }  // namespace
@@ -132,6 +136,12 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       options.cases.push_back(argument);
       continue;
     }
+    if (argument == "--" && options.command == SweepCommand::kForget) {
+      // A case's name may begin with '-'.
+      options.cases.insert(options.cases.end(),
+                           arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+      break;
+    }
     if (argument == "--") {
       if (options.command != SweepCommand::kSlurm) {
         return {std::nullopt, "-- passes options to sbatch and only slurm takes it"};
@@ -168,6 +178,12 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       options.no_wait = true;
     } else if (name == "--rerun-failed") {
       options.rerun_failed = true;
+    } else if (name == "--all") {
+      options.all = true;
+    } else if (name == "--with-results") {
+      options.with_results = true;
+    } else if (name == "--in-study") {
+      options.in_study = true;
     } else if (name == "--timeout") {
       const std::optional<std::int64_t> limit = duration_ms(value);
       if (!limit) {
@@ -195,6 +211,13 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
     if (options.cases.size() != 1) return {std::nullopt, "report takes one out folder"};
     options.out_dir = options.cases[0];
     options.cases.clear();
+    return {options, {}};
+  }
+  if (options.command == SweepCommand::kForget) {
+    if (options.cases.size() < 2)
+      return {std::nullopt, "forget takes the out folder and a case's name"};
+    options.out_dir = options.cases[0];
+    options.cases.erase(options.cases.begin());
     return {options, {}};
   }
   if (options.template_dir.empty()) return {std::nullopt, first + " needs --template"};

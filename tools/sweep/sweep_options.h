@@ -1,4 +1,4 @@
-// The command line of setctl-sweep: one of four commands, then its options
+// The command line of setctl-sweep: one of five commands, then its options
 // and the cases.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace setctl::sweep {
 
-enum class SweepCommand { kCase, kLocal, kSlurm, kReport, kHelp, kVersion };
+enum class SweepCommand { kCase, kLocal, kSlurm, kReport, kForget, kHelp, kVersion };
 
 struct SweepOptions {
   SweepCommand command = SweepCommand::kHelp;
@@ -26,6 +26,11 @@ struct SweepOptions {
   bool no_wait = false;
   std::vector<std::string> sbatch_options;
   std::optional<std::string> html;
+  bool all = false;           // report: every case ever recorded, not the latest command's
+  bool with_results = false;  // forget: the cases' gathered folders go too
+  // case: run for `local` or a Slurm task, whose own list of cases stays
+  // the out folder's latest command.
+  bool in_study = false;
 };
 
 struct ParsedSweepOptions {
@@ -40,7 +45,8 @@ inline constexpr const char* kSweepUsage =
     "       setctl-sweep local --template T --out O [--jobs N] [RUN-OPTIONS] CASE...\n"
     "       setctl-sweep slurm --template T --out O [--max-running N] [--cases-per-task K]\n"
     "                          [--no-wait] [RUN-OPTIONS] [-- SBATCH-OPTIONS...] CASE...\n"
-    "       setctl-sweep report O [--html FILE]\n"
+    "       setctl-sweep report O [--all] [--html FILE]\n"
+    "       setctl-sweep forget O [--with-results] NAME...\n"
     "       setctl-sweep --help | --version\n"
     "RUN-OPTIONS: [--force | --rerun-failed] [--timeout DURATION] [--retries N]\n";
 
