@@ -239,8 +239,8 @@ void append_byte_place(std::string& out, const BytePlace& place) {
   }
   if (place.encoding != TextEncoding::kUnknown) {
     member(journal_member::kEncoding);
-    append_json_string(out, place.encoding == TextEncoding::kUtf16 ? kEncodingUtf16
-                                                                   : kEncodingUtf8WithMark);
+    append_json_string(
+        out, place.encoding == TextEncoding::kUtf16 ? kEncodingUtf16 : kEncodingUtf8WithMark);
   }
 }
 

@@ -26,7 +26,8 @@ std::string mutex_name(const std::string& folder) {
   while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
   std::string name = "Global\\setctl-installation-";
   for (const char c : full) {
-    name += c == '\\' || c == '/' ? '|' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name += c == '\\' || c == '/' ? '|'
+                                  : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   // Past MAX_PATH a name is refused: the tail of a long path tells it apart.
   if (name.size() >= MAX_PATH) name = name.substr(0, 27) + name.substr(name.size() - 200);

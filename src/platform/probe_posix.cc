@@ -8,17 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 #include "journal/journal_lock.h"
-#include "platform/folder_hold.h"
 #include "platform/drive_path.h"
+#include "platform/folder_hold.h"
 #include "platform/posix_cause.h"
 #include "platform/probe.h"
 

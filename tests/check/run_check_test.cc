@@ -292,7 +292,9 @@ TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
        "the other; wait for it to end, or give this run an installation of its own"},
       {"a run whose holder the system does not name",
        "3 0\r\n",
-       [](testing::FakeOs&, testing::FakeProbe& probe) { probe.set_folder_user({0, ""}); },
+       [](testing::FakeOs&, testing::FakeProbe& probe) {
+         probe.set_folder_user({0, ""});
+       },
        {"run-in-progress"},
        "a run is going on in C:\\ZEMB\\ now (another run): this one would stage its inputs over "
        "that run's and collect over its results, and both would end with results of the other; "

@@ -94,12 +94,12 @@ std::optional<std::int64_t> kept_result_set(const std::string& file) {
 void add_results_beyond(Summary& summary) {
   if (const auto& shared = summary.run.shared) {
     Anomaly anomaly;
-    anomaly.what = "another run" +
-                   (shared->pid ? " (process " + std::to_string(*shared->pid) + ")"
-                                : std::string()) +
-                   " was going on in " + std::string(kInstallationDirectory) +
-                   " as this one began: each may have staged over the other's inputs and "
-                   "collected the other's results";
+    anomaly.what =
+        "another run" +
+        (shared->pid ? " (process " + std::to_string(*shared->pid) + ")" : std::string()) +
+        " was going on in " + std::string(kInstallationDirectory) +
+        " as this one began: each may have staged over the other's inputs and "
+        "collected the other's results";
     summary.anomalies.push_back(std::move(anomaly));
   }
   const std::int64_t asked = summary.sets_asked();
