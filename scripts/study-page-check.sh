@@ -5,8 +5,10 @@
 # 10,000 cases (copies of a real one, every 1,000th failing). On each page a
 # probe, a script appended to a copy of it, finds the badge, the figures
 # and the first case that needs a look in the first screen, no line wider
-# than the window, and the UTF-8 name shown as its characters; every link
-# of the page leads to a file of the out folder. The pages and their
+# than the window, the UTF-8 name shown as its characters, and the failing
+# case's line saying why (the solver's own message) with a link to the
+# standard error that holds it; every link of the page leads to a file of
+# the out folder. The pages and their
 # screenshots (1280x800) stay in build/study-page-check/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,6 +66,12 @@ const probe = async (fail, expectName) => {
   if (expectName) {
     const names = [...document.querySelectorAll("td a, td")].map((cell) => cell.textContent);
     if (!names.includes(expectName)) fail("no cell shows the name " + expectName);
+    const why = document.querySelector("ul.anomalies li");
+    if (!why.textContent.includes('disc-line.dat, line 1: "x" is not a number')) {
+      fail("the failing case's line does not say why: " + why.textContent);
+    }
+    const link = why.querySelector('a[href$="fails/stderr"]');
+    if (!link || !shown(link)) fail("the failing case's line does not link its stderr in the first screen");
   }
   return document.querySelectorAll("tbody tr").length + " rows";
 };
@@ -119,6 +127,8 @@ TMPDIR=$out "$bin/setctl-sweep" local --template "$out/template" --out "$out/sma
 sed 's/^/   /' "$out/small.txt"
 [ "$status" -eq 1 ] || fail "the small study ended with $status, not 1"
 grep -q "^$unicode  ok " "$out/small.txt" || fail "the text does not show $unicode aligned"
+grep -q '^fails: set 1: solve .*: disc-line.dat, line 1: "x" is not a number.*: see .*/fails/stderr$' \
+  "$out/small.txt" || fail "the text does not say why the failing case failed"
 check "$out/small/index.html" small "$out/small"
 
 echo "== an out folder of 10,000 cases, every 1,000th failing"

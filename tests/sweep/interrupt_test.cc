@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +90,9 @@ class StoppedCase : public ::testing::Test {
 };
 
 TEST_F(StoppedCase, ASignalToCaseLeavesNothing) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal_number, signal_name] : signals) {
     SCOPED_TRACE(signal_number);
     const std::string out = root_.path() + "/.case-out";
     const std::string err = root_.path() + "/.case-err";
@@ -102,9 +105,10 @@ TEST_F(StoppedCase, ASignalToCaseLeavesNothing) {
     EXPECT_EQ(ran.status, 128 + signal_number) << ran.err;
     EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{".setctl-sweep"});
     expect_nothing_left(solvers);
-    // What became of it stays known to a later report.
+    // What became of it stays known to a later report, with the signal
+    // the case got: "stopped" is the check's word.
     const Ran later = report();
-    EXPECT_NE(later.out.find("slow-1: stopped by signal " + std::to_string(signal_number) +
+    EXPECT_NE(later.out.find(std::string("slow-1: interrupted by ") + signal_name +
                              " before its results were gathered\n"),
               std::string::npos)
         << later.out;
@@ -123,18 +127,44 @@ TEST_F(StoppedCase, CtrlCOnLocalEndsTheRunningCasesAndShowsTheOverview) {
   ::kill(child, SIGINT);
   const Ran ran = finish(child, out, err);
   EXPECT_EQ(ran.status, 1);
-  EXPECT_NE(ran.err.find("setctl-sweep: stopped by signal 2: cases not yet started were not run\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ran.err.find("setctl-sweep: interrupted by SIGINT: cases not yet started were not run\n"),
+      std::string::npos)
       << ran.err;
   EXPECT_NE(ran.out.find("3 cases: 0 ok, 0 failed, 2 interrupted, 1 not run\n"), std::string::npos)
       << ran.out;
-  EXPECT_NE(ran.out.find(": stopped by signal 15 before its results were gathered\n"),
-            std::string::npos)
-      << ran.out;
-  EXPECT_NE(ran.out.find("slow-3: not started: the study was stopped by signal 2\n"),
+  // The running cases were ended by the SIGTERM the study passed on; what
+  // the engineer did was Ctrl+C, and that is what they say.
+  for (const char* name : {"slow-1", "slow-2"}) {
+    EXPECT_NE(ran.out.find(std::string(name) +
+                           ": interrupted by SIGINT to the study (passed on to the case as "
+                           "SIGTERM) before its results were gathered\n"),
+              std::string::npos)
+        << ran.out;
+  }
+  EXPECT_NE(ran.out.find("slow-3: not started: the study was interrupted by SIGINT\n"),
             std::string::npos)
       << ran.out;
   EXPECT_EQ(names_in(out_dir()), (std::vector<std::string>{".setctl-sweep", "index.html"}));
+  expect_nothing_left(solvers);
+}
+
+// The table for programs of a study still going: the running case is a
+// row that says so, with no file of a result it does not have yet.
+TEST_F(StoppedCase, TheTableForProgramsShowsACaseStillRunning) {
+  const std::string out = root_.path() + "/.case-out";
+  const std::string err = root_.path() + "/.case-err";
+  const int child =
+      start(sweep({"case", "--template", template_dir(), "--out", out_dir(), case_dir("slow-1")}),
+            out, err);
+  const std::vector<int> solvers = running_solvers(1);
+  const Ran tsv = run(sweep({"report", out_dir(), "--tsv"}));
+  ::kill(child, SIGTERM);
+  finish(child, out, err);
+  EXPECT_EQ(tsv.status, 1);
+  const std::string row = "slow-1\trunning\t-\t-\t-\t-\t-\t1\t0\t\t\t\t\t\t\t\t\t\trunning on ";
+  EXPECT_EQ(tsv.out.substr(tsv.out.find('\n') + 1, row.size()), row) << tsv.out;
+  EXPECT_EQ(std::count(tsv.out.begin(), tsv.out.end(), '\n'), 2) << tsv.out;
   expect_nothing_left(solvers);
 }
 
@@ -160,8 +190,8 @@ TEST_F(StoppedCase, AKilledForcedRerunIsNotShownWithTheEarlierResult) {
   const Ran ran = finish(child, out, err);
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.out.find("slow-1  interrupted"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("slow-1: stopped by signal 9 before its results were gathered; earlier "
-                         "result from "),
+  EXPECT_NE(ran.out.find("slow-1: setctl was ended by SIGKILL, not sent by this study, before its "
+                         "results were gathered; earlier result from "),
             std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("1 case: 0 ok, 0 failed, 1 interrupted\n"), std::string::npos);
@@ -249,7 +279,7 @@ TEST_F(StoppedCase, AStopDuringTheLayOutEndsTheCaseAtOnce) {
   // The solver sleeps a minute: the case ended long before a run could have.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(30));
   expect_nothing_left({});
-  EXPECT_NE(report().out.find("big: stopped by signal 15 before its results were gathered"),
+  EXPECT_NE(report().out.find("big: interrupted by SIGTERM before its results were gathered"),
             std::string::npos);
 }
 

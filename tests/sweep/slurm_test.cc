@@ -77,7 +77,11 @@ TEST_F(Slurm, AJobArrayGathersWhatLocalGathers) {
   slurm.insert(slurm.end(), cases.begin(), cases.end());
   const Ran there = sweep(slurm);
   EXPECT_EQ(there.status, 1) << there.err;
-  EXPECT_NE(there.out.find("solver-fails: 2 anomalies: see " + by_slurm), std::string::npos)
+  EXPECT_NE(there.out.find("solver-fails: set 2: solve \"C:\\ZEMB\\MOVRA.EXE -s\" ended with exit "
+                           "code 1: FSM.TXT, line 1: \"x\" is not a number (the first of 2 "
+                           "anomalies): see " +
+                           by_slurm + "/solver-fails/stderr\n"),
+            std::string::npos)
       << there.out;
   EXPECT_NE(there.out.find("8 cases: 6 ok, 1 failed, 1 stopped by the check\n"), std::string::npos)
       << there.out;

@@ -52,13 +52,18 @@ TEST_F(Study, LocalGathersWhatARunByHandMakes) {
   // The failed cases come first, each with why.
   EXPECT_EQ(ran.out.substr(0, ran.out.find('\n', ran.out.find('\n') + 1)).find("solver-fails"),
             ran.out.find("solver-fails"));
+  // The solver's own message, linking the standard error that holds it;
+  // the set file neither the case nor the template has, by name.
   EXPECT_NE(
-      ran.out.find("solver-fails: 2 anomalies: see " + out_dir() + "/solver-fails/report.html\n"),
+      ran.out.find("solver-fails: set 2: solve \"C:\\ZEMB\\MOVRA.EXE -s\" ended with exit code "
+                   "1: FSM.TXT, line 1: \"x\" is not a number (the first of 2 anomalies): see " +
+                   out_dir() + "/solver-fails/stderr\n"),
       std::string::npos)
       << ran.out;
-  EXPECT_NE(ran.out.find("missing-set: setctl-check found what would stop the run: see " +
-                         out_dir() + "/missing-set/check.txt\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ran.out.find("missing-set: D3.TXT is missing (neither " + case_dir("missing-set") + " nor " +
+                   template_dir() + " holds it): see " + out_dir() + "/missing-set/check.txt\n"),
+      std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("8 cases: 6 ok, 1 failed, 1 stopped by the check\n"), std::string::npos)
       << ran.out;
@@ -69,6 +74,11 @@ TEST_F(Study, LocalGathersWhatARunByHandMakes) {
     if (name == "missing-set") {
       EXPECT_EQ(files_below(gathered), std::vector<std::string>{"check.txt"});
       EXPECT_NE(read_file(gathered + "/check.txt").find("D3.TXT"), std::string::npos);
+      // The check's names of a drive that is gone, told after its lines.
+      EXPECT_NE(read_file(gathered + "/check.txt")
+                    .find("\nsetctl-sweep: C:\\ZEMB\\D3.TXT is in neither the case nor the "
+                          "template\n"),
+                std::string::npos);
       continue;
     }
     TempDir by_hand;
@@ -243,6 +253,98 @@ TEST_F(Study, ReportOnAFolderWithoutCasesFails) {
   const Ran ran = sweep({"report", out_dir()}, {});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.err, "setctl-sweep: no case in " + out_dir() + "\n");
+  // For programs too: a study that cannot be read is no row, not even a
+  // header, and says why on standard error.
+  const Ran tsv = sweep({"report", out_dir(), "--tsv"}, {});
+  EXPECT_EQ(tsv.status, 1);
+  EXPECT_EQ(tsv.out, "");
+  EXPECT_EQ(tsv.err, ran.err);
+  const Ran nowhere = sweep({"report", root_.path() + "/nothing", "--tsv"}, {});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.out, "");
+  EXPECT_EQ(nowhere.err, "setctl-sweep: " + root_.path() + "/nothing is not a folder\n");
+}
+
+// The table for programs, read back as one would: awk finds each column by
+// its name in the header, and every line has as many fields. Its rows are
+// the text table's, in the same order.
+TEST_F(Study, ReportTsvIsTheTableForPrograms) {
+  ASSERT_EQ(sweep({"local", "--template", template_dir(), "--out", out_dir()}, case_paths_).status,
+            1);
+  const Ran text = sweep({"report", out_dir()}, {});
+  const Ran tsv = sweep({"report", out_dir(), "--tsv"}, {});
+  EXPECT_EQ(tsv.status, text.status);
+  EXPECT_EQ(tsv.err, "");
+  write_file(root_.path() + "/table.tsv", tsv.out);
+  Launch awk;
+  awk.argv = {
+      "/bin/sh", "-c",
+      "awk -F'\\t' '"
+      "NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i; width = NF; next }"
+      "NF != width { print \"line \" NR \" has \" NF \" fields\"; exit 1 }"
+      "{ print $at[\"case\"] \"|\" $at[\"result\"] \"|\" $at[\"status\"] \"|\" $at[\"sets\"] "
+      "\"|\" $at[\"stderr\"] \"|\" $at[\"see\"] }' \"$1\"",
+      "awk", root_.path() + "/table.tsv"};
+  const Ran read = run(awk);
+  EXPECT_EQ(read.status, 0) << read.err;
+  const std::string out = out_dir();
+  const auto ok = [&](const std::string& name, const std::string& sets) {
+    return name + "|ok|0|" + sets + "|" + out + "/" + name + "/stderr|\n";
+  };
+  EXPECT_EQ(read.out, "solver-fails|failed|0|3/3|" + out + "/solver-fails/stderr|" + out +
+                          "/solver-fails/stderr\n"
+                          "missing-set|stopped|-|-||" +
+                          out + "/missing-set/check.txt\n" + ok("load-1", "3/3") +
+                          ok("load-2", "3/3") + ok("one-set", "1/1") + ok("operator", "3/3") +
+                          ok("ten-sets", "10/10") + ok("two-sets", "2/2"));
+  // The text table's rows: the same names and results, in the same order.
+  std::vector<std::string> text_rows;
+  for (std::size_t at = text.out.find('\n') + 1; at < text.out.size();) {
+    const std::size_t end = text.out.find('\n', at);
+    const std::string line = text.out.substr(at, end - at);
+    at = end + 1;
+    if (line.find(": ") != std::string::npos) break;
+    text_rows.push_back(line.substr(0, line.find(' ')));
+  }
+  std::vector<std::string> tsv_rows;
+  for (std::size_t at = tsv.out.find('\n') + 1; at < tsv.out.size();
+       at = tsv.out.find('\n', at) + 1) {
+    tsv_rows.push_back(tsv.out.substr(at, tsv.out.find('\t', at) - at));
+  }
+  EXPECT_EQ(tsv_rows, text_rows);
+}
+
+// A run that went well after the check's notes is ok, and its row says
+// what the notes said: a set past the tenth keeps no result, a result of
+// an earlier, longer run is added to this one's.
+TEST_F(Study, AnOkCaseWhoseCheckHadNotesSaysSo) {
+  CaseFiles eleven = study_cases()["ten-sets"];
+  eleven.control = "11 0";
+  make_case(case_dir("eleven"), eleven);
+  ASSERT_EQ(sweep({"local", "--template", template_dir(), "--out", out_dir()}, {case_dir("load-1")})
+                .status,
+            0);
+  CaseFiles beyond = study_cases()["two-sets"];
+  beyond.files["FasmaOut3.txt"] = read_file(out_dir() + "/load-1/ZEMB/FasmaOut3.txt");
+  make_case(case_dir("beyond"), beyond);
+  const Ran ran = sweep({"local", "--template", template_dir(), "--out", out_dir()},
+                        {case_dir("eleven"), case_dir("beyond"), case_dir("load-2")});
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("eleven  ok      0       11/11"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("eleven: ok, 1 note: 11 sets: set 11 would run the solver on set 10's "
+                         "inputs, and their results would not be kept: see " +
+                         out_dir() + "/eleven/check.txt\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("beyond: ok, 1 note: " + case_dir("beyond") +
+                         "/FasmaOut3.txt from an earlier run will be added: "),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("load-2:"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("3 cases: 3 ok, 0 failed\n"), std::string::npos) << ran.out;
+  const std::string page = read_file(out_dir() + "/index.html");
+  EXPECT_NE(page.find("<h2>Ok, with notes</h2>"), std::string::npos);
+  EXPECT_NE(page.find("see <a href=\"eleven/check.txt\">"), std::string::npos);
 }
 
 // Where Slurm's commands are not, nothing is submitted and each case says why.

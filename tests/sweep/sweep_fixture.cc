@@ -197,6 +197,26 @@ std::map<std::string, CaseFiles> study_cases() {
   return cases;
 }
 
+std::string journal_of(int sets, const std::vector<std::string>& records) {
+  std::string text =
+      R"({"event":"run","time":"2026-12-13T10:00:00.000Z","pid":7,"version":"0.1.0",)"
+      R"("platform":"posix"})"
+      "\n"
+      R"({"event":"settings","time":"2026-12-13T10:00:00.000Z","set_count":)" +
+      std::to_string(sets) + R"(,"interactive":0})" + "\n";
+  for (const std::string& record : records) text += record + "\n";
+  return text;
+}
+
+std::string step_records(int set, const std::string& kind, const std::string& command, int code) {
+  const std::string fields = "\"set\":" + std::to_string(set) + ",\"kind\":\"" + kind +
+                             "\",\"command\":\"" + command + "\"";
+  return R"({"event":"begin","time":"2026-12-13T10:00:01.000Z",)" + fields +
+         "}\n"
+         R"({"event":"step","time":"2026-12-13T10:00:02.000Z",)" +
+         fields + ",\"started\":true,\"code\":" + std::to_string(code) + ",\"ms\":1000}";
+}
+
 HandRun run_by_hand(const std::string& template_dir, const std::string& case_dir,
                     const std::string& scratch) {
   const std::string drive = scratch + "/drive";

@@ -69,6 +69,13 @@ void make_case(const std::string& folder, const CaseFiles& files);
 // a set, one missing a set file and one in operator mode with replies.
 std::map<std::string, CaseFiles> study_cases();
 
+// A journal of one run in the form setctl writes it: its start, its
+// settings (`sets`, silent mode), then `records`, each a line.
+std::string journal_of(int sets, const std::vector<std::string>& records);
+// The begin and step records of a step that ran for a second and ended
+// with `code`; `command` as JSON text ("C:\\ZEMB\\MOVRA.EXE").
+std::string step_records(int set, const std::string& kind, const std::string& command, int code);
+
 // The case run by hand as an engineer would: the template and the case's
 // files in a drive, setctl with the replies as input. The files the run
 // created or changed, by name, with what it printed and its status.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -66,9 +67,16 @@ TEST_F(Unattended, ARunPastItsTimeLimitIsEndedAndGatheredAsItStands) {
   // The journal shows where it hung: in set 1's solver.
   EXPECT_NE(read_file(out_dir() + "/a/journal.jsonl").find("\"set\":1"), std::string::npos);
   EXPECT_NE(ran.out.find("a     timed out  124"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("a: ended at its time limit of 1 s: see " + out_dir() + "/a/"),
+  // The study's limit sent the SIGTERM, and where it came is said; the
+  // case's page says so too, and does not leave it unexplained.
+  EXPECT_NE(ran.out.find("a: ended by the study's 1 s time limit, in set 1's solver: see " +
+                         out_dir() + "/a/report.html\n"),
             std::string::npos)
       << ran.out;
+  EXPECT_NE(read_file(out_dir() + "/a/report.html")
+                .find("<p class=\"caption\">Ended by setctl-sweep at the study's time limit of 1 s "
+                      "(--timeout): the SIGTERM that ended the run was the study's"),
+            std::string::npos);
   EXPECT_NE(ran.out.find("1 case: 0 ok, 0 failed, 1 timed out\n"), std::string::npos) << ran.out;
   EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
 }
@@ -81,6 +89,17 @@ TEST_F(Unattended, AFlakyCaseIsTriedAgainAndOneThatAlwaysFailsIsNot) {
   EXPECT_EQ(starts(), 3);
   EXPECT_NE(ran.out.find("a     ok after 3 attempts  0"), std::string::npos) << ran.out;
   EXPECT_EQ(read_file(out_dir() + "/a/attempts"), "3\n");
+  // Each attempt's journal is new: the page names the attempt, not "run 1
+  // of 1", and how the ones before it ended.
+  const std::string page = read_file(out_dir() + "/a/report.html");
+  EXPECT_NE(page.find("<title>a: setctl run, attempt 3 of 3: status 0"), std::string::npos);
+  EXPECT_EQ(page.find("run 1 of 1"), std::string::npos);
+  const std::string failed =
+      "failed: set 1: solve &quot;C:\\ZEMB\\MOVRA.EXE&quot; ended with exit code 3";
+  EXPECT_NE(page.find("</h1>\n<p class=\"caption\">Attempt 3 of 3 (--retries): attempt 1 " +
+                      failed + "; attempt 2 " + failed + ". Each attempt ran in a fresh drive"),
+            std::string::npos)
+      << page.substr(std::min(page.size(), page.find("Attempt")), 300);
 
   // One more failure than tries: failed, after 1 + retries attempts.
   write_file(template_dir() + "/MOVRA.EXE",

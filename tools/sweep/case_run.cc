@@ -4,6 +4,7 @@
 
 #include "case_files.h"
 #include "case_state.h"
+#include "case_why.h"
 #include "journal_page.h"
 #include "study_files.h"
 
@@ -125,13 +126,20 @@ std::string make_below(SweepOs& os, const std::string& base, const std::string& 
   return {};
 }
 
+// What the study adds to the files of a run it gathers: lines after the
+// check's that tell what its C:\ZEMB\ names were once the drive is gone,
+// what its page cannot know, and files of its own beside them.
+struct Told {
+  std::string check_tail;
+  StudyNotes page;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
 // The drive's new and changed files, the run's own files and its page, in a
 // new hidden folder of the study folder.
 std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFile>& laid_out,
                    const std::string& into, const std::string& name,
-                   const std::optional<int>& status,
-                   const std::vector<std::pair<std::string, std::string>>& notes,
-                   const SignalRelay& relay) {
+                   const std::optional<int>& status, const Told& told, const SignalRelay& relay) {
   std::vector<TreeFile> after;
   if (std::string problem = os.list_files(scratch.zemb(), after); !problem.empty()) return problem;
   const std::vector<TreeFile> changed = changed_files(laid_out, after);
@@ -149,9 +157,17 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
       return problem;
     }
   }
-  for (const char* name : {kJournalFile, kStdoutFile, kStderrFile, kCheckFile}) {
+  for (const char* name : {kJournalFile, kStdoutFile, kStderrFile}) {
     if (!os.is_file(scratch.file(name))) continue;
     if (std::string problem = os.copy_file(scratch.file(name), into + "/" + name, false);
+        !problem.empty()) {
+      return problem;
+    }
+  }
+  if (os.is_file(scratch.file(kCheckFile))) {
+    const std::optional<std::string> check = os.read_file(scratch.file(kCheckFile));
+    if (!check) return "cannot read " + scratch.file(kCheckFile);
+    if (std::string problem = os.write_file(into + "/" + kCheckFile, *check + told.check_tail);
         !problem.empty()) {
       return problem;
     }
@@ -159,13 +175,15 @@ std::string gather(SweepOs& os, const Scratch& scratch, const std::vector<TreeFi
   if (os.is_file(scratch.journal())) {
     if (const std::optional<std::string> journal = os.read_file(scratch.journal())) {
       if (std::string page = journal_page(*journal, name); !page.empty()) {
-        if (std::string problem = os.write_file(into + "/" + kReportFile, page); !problem.empty()) {
+        if (std::string problem =
+                os.write_file(into + "/" + kReportFile, page_with_notes(page, told.page));
+            !problem.empty()) {
           return problem;
         }
       }
     }
   }
-  for (const auto& [file, text] : notes) {
+  for (const auto& [file, text] : told.files) {
     if (std::string problem = os.write_file(into + "/" + file, text); !problem.empty()) {
       return problem;
     }
@@ -289,16 +307,18 @@ CaseEnd failed(const std::string& name, const std::string& what) {
 struct AttemptEnd {
   enum class Kind { kGathered, kFailed, kInterrupted };
   Kind kind = Kind::kFailed;
-  std::string problem;  // kFailed: why, for the case's line
+  std::string problem;  // kFailed and kInterrupted: why, for the case's line
   int signal = 0;       // kInterrupted
   bool stopped_by_check = false;
   bool failed = false;  // kGathered: the run failed or timed out
+  std::string outcome;  // a failed one: how it ended, for the page of a later attempt
 };
 
 // One attempt at a case from a fresh private drive to a gathered folder,
 // not yet in place; the drive is gone when it returns.
 AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& name,
-                       unsigned number, SignalRelay& relay, std::string& gathered) {
+                       unsigned number, const std::vector<std::string>& earlier, SignalRelay& relay,
+                       std::string& gathered) {
   AttemptEnd end;
   Scratch scratch;
   if (std::string made = os.make_unique_directory(
@@ -318,9 +338,12 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
       }
     }
   } removal{os, scratch, name};
+  // The signal this process got, which it passed on; "stopped" is the
+  // check's word.
   const auto interrupted = [&](int signal) {
     end.kind = AttemptEnd::Kind::kInterrupted;
     end.signal = signal;
+    end.problem = "interrupted by " + signal_name(signal) + " before its results were gathered";
     return end;
   };
   const auto failed_with = [&](const std::string& problem) {
@@ -372,22 +395,35 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
     // system may signal the run before this process, or not at all. One
     // ended at its time limit is gathered as it stands, to show where it
     // hung.
-    if (!relay.timed_out() && is_stopped_run(ran.status)) return interrupted(ran.status - 128);
+    if (!relay.timed_out() && is_stopped_run(ran.status)) {
+      interrupted(ran.status - 128);
+      end.problem = "setctl was ended by " + signal_name(ran.status - 128) +
+                    ", not sent by this study, before its results were gathered";
+      return end;
+    }
     status = ran.status;
   }
-  std::vector<std::pair<std::string, std::string>> notes;
+  Told told;
+  // The check's lines name files of a drive that goes with the case.
+  if (const std::optional<std::string> check_text = os.read_file(scratch.file(kCheckFile))) {
+    told.check_tail = drive_lines(os, *check_text, scratch.zemb() + "/",
+                                  resolved(os, setup.template_dir), resolved(os, setup.case_dir));
+  }
   if (relay.timed_out()) {
     status = kTimedOutStatus;
-    notes.emplace_back(kTimedOutFile, std::to_string(setup.timeout_ms / 1000) + "\n");
+    told.files.emplace_back(kTimedOutFile, std::to_string(setup.timeout_ms / 1000) + "\n");
+    told.page.timeout_s = setup.timeout_ms / 1000;
   }
-  if (number > 1) notes.emplace_back(kAttemptsFile, std::to_string(number) + "\n");
+  if (number > 1) told.files.emplace_back(kAttemptsFile, std::to_string(number) + "\n");
+  told.page.attempt = number;
+  told.page.earlier = earlier;
 
   if (std::string made =
           os.make_unique_directory(study_folder(setup.out_dir), partial_prefix(name), gathered);
       !made.empty()) {
     return failed_with(made);
   }
-  if (std::string written = gather(os, scratch, laid_out, gathered, name, status, notes, relay);
+  if (std::string written = gather(os, scratch, laid_out, gathered, name, status, told, relay);
       !written.empty()) {
     os.remove_tree(gathered);
     gathered.clear();
@@ -396,6 +432,19 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
   end.kind = AttemptEnd::Kind::kGathered;
   end.stopped_by_check = !status;
   end.failed = status && result_failed(os, gathered);
+  if (end.failed) {
+    end.outcome = "ended with status " + std::to_string(*status);
+    const std::optional<std::string> journal = os.read_file(gathered + "/" + kJournalFile);
+    const std::optional<RunStory> story =
+        journal
+            ? run_story(*journal, os.read_file(gathered + "/" + kStderrFile).value_or(""), *status)
+            : std::nullopt;
+    if (relay.timed_out()) {
+      end.outcome = "was ended at the time limit";
+    } else if (story) {
+      end.outcome = "failed: " + story->what;
+    }
+  }
   return end;
 }
 
@@ -559,9 +608,10 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   const auto end = [&](CaseEnd result) {
     if (!gathered.empty()) os.remove_tree(gathered);
     if (result.outcome == CaseOutcome::kInterrupted) {
-      remembered(CaseRecord::Kind::kInterrupted, "stopped by signal " +
-                                                     std::to_string(result.signal) +
-                                                     " before its results were gathered");
+      remembered(CaseRecord::Kind::kInterrupted,
+                 !result.message.empty() ? result.message
+                                         : "interrupted by " + signal_name(result.signal) +
+                                               " before its results were gathered");
     } else if (result.outcome == CaseOutcome::kFailed) {
       const std::string prefix = "case " + name + ": ";
       remembered(CaseRecord::Kind::kFailed, result.message.substr(prefix.size()));
@@ -616,20 +666,23 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   }
 
   AttemptEnd attempt;
+  std::vector<std::string> attempts_before;  // how each attempt before the one kept ended
   for (unsigned number = 1;; ++number) {
     if (relay.stopped()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
-    attempt = run_attempt(os, setup, name, number, relay, gathered);
+    attempt = run_attempt(os, setup, name, number, attempts_before, relay, gathered);
     const bool again = number <= setup.retries && !relay.stopped();
     if (attempt.kind == AttemptEnd::Kind::kInterrupted) {
-      return end({CaseOutcome::kInterrupted, {}, attempt.signal});
+      return end({CaseOutcome::kInterrupted, attempt.problem, attempt.signal});
     }
     if (attempt.kind == AttemptEnd::Kind::kFailed) {
+      attempts_before.push_back("could not be run: " + attempt.problem);
       if (again) continue;
       const std::string tries =
           number > 1 ? " (" + std::to_string(number) + " attempts)" : std::string();
       return end(failed(name, attempt.problem + tries));
     }
     if (attempt.failed && again) {
+      attempts_before.push_back(attempt.outcome);
       os.remove_tree(gathered);
       gathered.clear();
       continue;

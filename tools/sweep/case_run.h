@@ -35,8 +35,10 @@ enum class CaseOutcome {
 
 struct CaseEnd {
   CaseOutcome outcome = CaseOutcome::kFailed;
-  std::string message;  // for kFailed and kBusy: the line to show, naming the case
-  int signal = 0;       // for kInterrupted
+  // For kFailed and kBusy: the line to show, naming the case; for
+  // kInterrupted, what ended it when that was not a signal to this process.
+  std::string message;
+  int signal = 0;  // for kInterrupted
 };
 
 CaseEnd run_case(SweepOs& os, const CaseSetup& setup);

@@ -25,7 +25,8 @@ constexpr const char* kHelp =
     "  slurm   the cases as a Slurm job array, several to a task (--cases-per-task),\n"
     "          --max-running tasks at once; options after -- go to sbatch\n"
     "  report  one row per case of the latest command into the out folder (--all:\n"
-    "          every case it knows); --html FILE writes a page\n"
+    "          every case it knows); --html FILE writes a page, --tsv writes the\n"
+    "          rows as tab-separated values for programs\n"
     "  forget  drops cases recorded by mistake from the out folder's records\n"
     "          (--with-results: their gathered folders too)\n"
     "\n"
@@ -93,7 +94,14 @@ int report(SweepOs& os, const SweepOptions& options) {
   rows.reserve(names.size());
   for (const std::string& name : names) rows.push_back(case_row(os, options.out_dir, name, &queue));
   rows = in_showing_order(rows);
-  os.write(1, overview_text(rows) + hidden_line(cases.hidden, options.out_dir));
+  if (options.tsv) {
+    // Nothing but rows on standard output: what is said of the table goes
+    // to standard error.
+    os.write(1, overview_tsv(os, rows));
+    if (cases.hidden > 0) os.write(2, hidden_line(cases.hidden, options.out_dir));
+  } else {
+    os.write(1, overview_text(rows) + hidden_line(cases.hidden, options.out_dir));
+  }
   if (options.html) {
     // Links from the page to each case's files: short when the page is in
     // the out folder, else by the out folder's full path.

@@ -6,6 +6,7 @@
 
 #include "byte_text.h"
 #include "case_files.h"
+#include "case_why.h"
 #include "display_text.h"
 #include "page_style.h"
 #include "time_text.h"
@@ -148,17 +149,28 @@ CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& na
     row.why = "no result in " + folder;
     return row;
   }
+  row.folder = folder;
+  const std::optional<std::string> check = os.read_file(folder + "/" + kCheckFile);
   const std::optional<std::string> status_text = os.read_file(folder + "/" + kStatusFile);
   if (!status_text) {
     row.state = CaseState::kStopped;
     row.see = folder + "/" + kCheckFile;
-    row.why = "setctl-check found what would stop the run: see " + row.see;
+    const CheckSaid said = read_check(check.value_or(""));
+    if (said.error.empty()) {
+      row.why = "setctl-check found what would stop the run: see " + row.see;
+      return row;
+    }
+    row.why = said.error;
+    if (said.errors > 1) {
+      row.why += " (and " + std::to_string(said.errors - 1) +
+                 (said.errors == 2 ? " more error)" : " more errors)");
+    }
+    row.why += ": see " + row.see;
     return row;
   }
   row.status = status_in(*status_text);
-  if (const std::optional<std::string> journal = os.read_file(folder + "/" + kJournalFile)) {
-    row.figures = run_figures(*journal);
-  }
+  const std::optional<std::string> journal = os.read_file(folder + "/" + kJournalFile);
+  if (journal) row.figures = run_figures(*journal);
   row.has_page = os.is_file(folder + "/" + kReportFile);
   if (const std::optional<std::string> attempts = os.read_file(folder + "/" + kAttemptsFile)) {
     if (const std::optional<int> number = status_in(*attempts); number && *number > 1) {
@@ -166,29 +178,57 @@ CaseRow read_case(SweepOs& os, const std::string& out_dir, const std::string& na
     }
   }
   row.state = CaseState::kFailed;
+  // The page where it has the story, the run's standard error where the
+  // program's own message is.
+  const auto told_by_the_run = [&](const std::string& otherwise) {
+    const std::string standard_error = os.read_file(folder + "/" + kStderrFile).value_or("");
+    const std::optional<RunStory> story =
+        run_story(journal.value_or(""), standard_error, row.status.value_or(0));
+    if (!story) {
+      row.see = folder + "/" + kStderrFile;
+      row.why = otherwise + ": see " + row.see;
+      return;
+    }
+    row.see = folder + "/" + (story->in_stderr || !row.has_page ? kStderrFile : kReportFile);
+    row.why = story->what;
+    if (story->first_anomaly && row.figures && row.figures->anomalies > 1) {
+      row.why += " (the first of " + std::to_string(row.figures->anomalies) + " anomalies)";
+    }
+    row.why += ": see " + row.see;
+  };
   const std::optional<std::string> limit = os.read_file(folder + "/" + kTimedOutFile);
   if (row.status == kTimedOutStatus && limit) {
     row.state = CaseState::kTimedOut;
     row.see = folder + "/" + (row.has_page ? kReportFile : kStderrFile);
     std::string seconds = *limit;
     while (!seconds.empty() && seconds.back() == '\n') seconds.pop_back();
-    row.why = "ended at its time limit of " + seconds + " s: see " + row.see + " for where it was";
+    const std::string where = journal ? where_it_ended(*journal) : std::string();
+    row.why = "ended by the study's " + seconds + " s time limit" +
+              (where.empty() ? std::string() : ", " + where) + ": see " + row.see;
   } else if (!row.status) {
     row.see = folder + "/" + kStatusFile;
     row.status.reset();
     row.why = row.see + " holds no exit status";
   } else if (*row.status != 0) {
-    row.see = folder + "/" + kStderrFile;
-    row.why = "setctl ended with status " + std::to_string(*row.status) + ": see " + row.see;
+    told_by_the_run("setctl ended with status " + std::to_string(*row.status));
   } else if (!row.figures) {
     row.see = folder + "/" + kJournalFile;
     row.why = "no run in its journal " + row.see;
   } else if (row.figures->anomalies > 0) {
-    row.see = folder + "/" + kReportFile;
-    row.why = std::to_string(row.figures->anomalies) +
-              (row.figures->anomalies == 1 ? " anomaly" : " anomalies") + ": see " + row.see;
+    told_by_the_run(std::to_string(row.figures->anomalies) +
+                    (row.figures->anomalies == 1 ? " anomaly" : " anomalies"));
   } else {
     row.state = CaseState::kOk;
+    // A run can go well and still not be what was meant: the check's notes
+    // say so before the run (results of an earlier run added, sets past
+    // the tenth without results).
+    const CheckSaid said = read_check(check.value_or(""));
+    row.notes = said.notes.size();
+    if (row.notes > 0) {
+      row.see = folder + "/" + kCheckFile;
+      row.why = "ok, " + std::to_string(row.notes) + (row.notes == 1 ? " note: " : " notes: ") +
+                said.notes.front() + ": see " + row.see;
+    }
   }
   return row;
 }
@@ -239,7 +279,7 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
   for (const CaseRow& row : rows) {
     // The why-line's text may come from a record, a lock or Slurm: it is
     // shown, never obeyed.
-    if (row.state != CaseState::kOk) {
+    if (row.state != CaseState::kOk || row.notes > 0) {
       text += terminal_name(row.name) + ": " + terminal_name(row.why) + "\n";
     }
   }
@@ -264,6 +304,65 @@ std::string overview_text(const std::vector<CaseRow>& rows) {
     }
   }
   return text + totals(rows) + "\n";
+}
+
+namespace {
+
+// A field of a line of tab-separated values: the tab, the line end and
+// the escape itself escaped, every other byte as it is.
+std::string tsv_field(const std::string& text) {
+  std::string field;
+  field.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        field += "\\\\";
+        break;
+      case '\t':
+        field += "\\t";
+        break;
+      case '\n':
+        field += "\\n";
+        break;
+      case '\r':
+        field += "\\r";
+        break;
+      default:
+        field += c;
+    }
+  }
+  return field;
+}
+
+// The files of a case's folder a program may want, in the columns' order.
+constexpr std::array<const char*, 6> kFileColumns = {"",          kCheckFile,  kStdoutFile,
+                                                     kStderrFile, kReportFile, kJournalFile};
+
+}  // namespace
+
+std::string overview_tsv(SweepOs& os, const std::vector<CaseRow>& rows) {
+  std::string text =
+      "case\tresult\tstatus\tsets\tanomalies\trun\tsolver\tattempts\tnotes\trun_ms\t"
+      "solver_ms\tfolder\tcheck.txt\tstdout\tstderr\treport.html\tjournal.jsonl\tsee\t"
+      "why\n";
+  for (const CaseRow& row : rows) {
+    std::array<std::string, 7> cell = cells(row);
+    // The word alone: the attempts have their own column.
+    cell[1] = std::string(state_word(row.state));
+    std::string line;
+    for (const std::string& value : cell) line += tsv_field(value) + "\t";
+    line += std::to_string(row.attempts) + "\t" + std::to_string(row.notes) + "\t";
+    line += (row.figures ? std::to_string(row.figures->run_ms) : std::string()) + "\t";
+    line += (row.figures ? std::to_string(row.figures->solver_ms) : std::string()) + "\t";
+    for (const char* file : kFileColumns) {
+      const std::string path = row.folder + (*file == '\0' ? "" : "/") + file;
+      const bool there = !row.folder.empty() && (*file == '\0' || os.is_file(path));
+      line += (there ? tsv_field(path) : std::string()) + "\t";
+    }
+    line += tsv_field(row.see) + "\t" + tsv_field(row.why) + "\n";
+    text += line;
+  }
+  return text;
 }
 
 namespace {
@@ -400,6 +499,25 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
     }
     html += "</ul>\n</section>\n";
   }
+  // Cases that ran well but whose check had notes: worth a look, not a
+  // failure.
+  std::size_t noted = 0;
+  for (const CaseRow& row : rows) noted += row.state == CaseState::kOk && row.notes > 0 ? 1 : 0;
+  if (noted > 0) {
+    html += "<section>\n<h2>Ok, with notes</h2>\n<ul class=\"notes\">\n";
+    std::size_t listed = 0;
+    for (const CaseRow& row : rows) {
+      if (row.state != CaseState::kOk || row.notes == 0) continue;
+      if (listed++ == kListedOnThePage) {
+        html += "<li class=\"more\">and " + std::to_string(noted - kListedOnThePage) +
+                " more, their notes in the table below</li>\n";
+        break;
+      }
+      html += "<li><b>" + name_cell(row, case_link) + "</b> " + why_html(row, out_dir, case_link) +
+              "</li>\n";
+    }
+    html += "</ul>\n</section>\n";
+  }
   html += run_time_chart(rows);
   html += "<section>\n<h2>Cases</h2>\n<table>\n<thead><tr>";
   for (const char* column : kColumns) html += std::string("<th>") + column + "</th>";
@@ -414,6 +532,24 @@ std::string overview_page(const std::vector<CaseRow>& rows, const std::string& o
     html += "</tbody>\n";
   }
   return html + "</table>\n</section>\n</body>\n</html>\n";
+}
+
+std::string progress_text(std::size_t done, std::size_t total,
+                          const std::vector<std::int64_t>& running, std::size_t failed,
+                          std::int64_t now_ms) {
+  std::string text =
+      "setctl-sweep: " + std::to_string(done) + " of " + std::to_string(total) + " done";
+  if (failed > 0) text += " (" + std::to_string(failed) + " failed)";
+  text += ", " + std::to_string(running.size()) + " running";
+  if (!running.empty()) {
+    std::int64_t first = now_ms;
+    for (const std::int64_t started : running) first = std::min(first, started);
+    text += (running.size() == 1 ? " for " : ", the longest for ") +
+            report::format_clock(now_ms - first);
+  }
+  const std::size_t to_go = total - std::min(total, done + running.size());
+  if (to_go > 0) text += ", " + std::to_string(to_go) + " to go";
+  return text;
 }
 
 int overview_status(const std::vector<CaseRow>& rows) {

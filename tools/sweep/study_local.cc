@@ -3,31 +3,31 @@
 #include <map>
 
 #include "case_run.h"
+#include "case_why.h"
 #include "study.h"
-#include "time_text.h"
+#include "study_files.h"
 
 namespace setctl::sweep {
 
 namespace {
 
 // One line, written over in place on a terminal: how far the study is.
+// It promises no end: a case may be a second or its whole time limit and a
+// retry from its end, and which one is known only once it has ended.
 class ProgressLine {
  public:
   ProgressLine(SweepOs& os, std::size_t total)
-      : os_(os), total_(total), shown_(os.is_terminal(2)), started_ms_(os.monotonic_ms()) {}
+      : os_(os), total_(total), shown_(os.is_terminal(2)) {}
 
-  void show(std::size_t done, std::size_t running, std::size_t failed) {
+  // `running`: when each running case started, on the monotonic clock.
+  void show(std::size_t done, const std::vector<std::int64_t>& running, std::size_t failed) {
     if (!shown_) return;
-    std::string text = "setctl-sweep: " + std::to_string(done) + " of " + std::to_string(total_) +
-                       " done, " + std::to_string(running) + " running, " + std::to_string(failed) +
-                       " failed";
-    if (done > 0 && done < total_) {
-      const std::int64_t elapsed = os_.monotonic_ms() - started_ms_;
-      const auto left =
-          elapsed / static_cast<std::int64_t>(done) * static_cast<std::int64_t>(total_ - done);
-      text += ", about " + report::format_clock(left) + " left";
-    }
-    os_.write(2, "\r" + text + "\033[K");
+    // Appended piece by piece: GCC 12 warns falsely of `"\r" + text`
+    // (-Wrestrict, its bug 105329).
+    std::string line = "\r";
+    line += progress_text(done, total_, running, failed, os_.monotonic_ms());
+    line += "\033[K";
+    os_.write(2, line);
     drawn_ = true;
   }
 
@@ -41,8 +41,29 @@ class ProgressLine {
   std::size_t total_;
   bool shown_;
   bool drawn_ = false;
-  std::int64_t started_ms_;
 };
+
+// A case ended by the stop this study passed on to it says so with the
+// signal the study got (Ctrl+C's SIGINT), not the SIGTERM it was passed on
+// as, which the case's own record names.
+void tell_study_signal(SweepOs& os, const std::string& out_dir, const std::string& name,
+                       int signal) {
+  std::string held_by;
+  std::string problem;
+  const int lock = os.lock(lock_path(out_dir, name),
+                           lock_text(os.host_name(), os.process_id(), name), held_by, problem);
+  if (lock < 0) return;
+  std::optional<CaseRecord> record = read_record(os, out_dir, name);
+  const std::string passed_on = "interrupted by SIGTERM ";
+  if (record && record->kind == CaseRecord::Kind::kInterrupted &&
+      record->why.compare(0, passed_on.size(), passed_on) == 0) {
+    std::string why = "interrupted by " + signal_name(signal) + " to the study";
+    if (signal != 15) why += " (passed on to the case as SIGTERM)";
+    record->why = why + record->why.substr(passed_on.size() - 1);
+    write_record(os, out_dir, *record);
+  }
+  os.unlock(lock);
+}
 
 }  // namespace
 
@@ -63,7 +84,8 @@ int run_local(SweepOs& os, const SweepOptions& options) {
   tell_skipped(os, cases);
   const std::size_t jobs = options.jobs > 0 ? options.jobs : os.cpu_count();
   const std::size_t total = waiting.size();
-  std::map<int, std::size_t> running;  // child -> case
+  std::map<int, std::size_t> running;      // child -> case
+  std::map<int, std::int64_t> started_ms;  // child -> when it started
   std::size_t done = 0;
   std::size_t failed = 0;
   ProgressLine progress(os, total);
@@ -104,20 +126,24 @@ int run_local(SweepOs& os, const SweepOptions& options) {
         continue;
       }
       running.emplace(child, index);
+      started_ms.emplace(child, os.monotonic_ms());
     }
     if (os.stop_count() > 0) {
       // Nothing new starts, and each stop is passed on to every running
       // case: the first asks them to end, a second ends them at once.
       for (const std::size_t index : waiting) {
         cases[index].not_started =
-            "not started: the study was stopped by signal " + std::to_string(os.stop_signal());
+            "not started: the study was interrupted by " + signal_name(os.stop_signal());
       }
       waiting.clear();
       for (; stops_passed < os.stop_count(); ++stops_passed) {
         for (const auto& [child, index] : running) os.stop(child);
       }
     }
-    progress.show(done, running.size(), failed);
+    std::vector<std::int64_t> since;
+    since.reserve(started_ms.size());
+    for (const auto& [child, when] : started_ms) since.push_back(when);
+    progress.show(done, since, failed);
     if (running.empty()) break;
     const auto [ended, finished] = os.wait(-1, os.is_terminal(2));
     if (ended <= 0) continue;
@@ -125,6 +151,7 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     if (found == running.end()) continue;
     const std::size_t index = found->second;
     running.erase(found);
+    started_ms.erase(ended);
     if (finished.signalled) {
       // A case killed outright left its programs, now ours, and its drive.
       std::vector<int> cases_running;
@@ -152,13 +179,15 @@ int run_local(SweepOs& os, const SweepOptions& options) {
       remember_end(
           os, options.out_dir, cases[index].name, CaseRecord::Kind::kInterrupted,
           "its case process was killed by signal " + std::to_string(finished.status - 128));
+    } else if (os.stop_count() > 0) {
+      tell_study_signal(os, options.out_dir, cases[index].name, os.stop_signal());
     }
   }
   progress.clear();
   if (!messages.empty()) os.remove_tree(messages);
   const int status = show_study(os, options.out_dir, study_rows(os, options.out_dir, cases));
   if (os.stop_count() > 0) {
-    os.write(2, "setctl-sweep: stopped by signal " + std::to_string(os.stop_signal()) +
+    os.write(2, "setctl-sweep: interrupted by " + signal_name(os.stop_signal()) +
                     ": cases not yet started were not run\n");
     return 1;
   }

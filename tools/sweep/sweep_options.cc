@@ -76,7 +76,7 @@ bool takes(SweepCommand command, const std::string& name) {
       return run_option || name == "--max-running" || name == "--no-wait" ||
              name == "--cases-per-task";
     case SweepCommand::kReport:
-      return name == "--html" || name == "--all";
+      return name == "--html" || name == "--all" || name == "--tsv";
     case SweepCommand::kForget:
       return name == "--with-results";
     default:
@@ -86,7 +86,7 @@ bool takes(SweepCommand command, const std::string& name) {
 
 bool has_value(const std::string& name) {
   return name != "--force" && name != "--no-wait" && name != "--rerun-failed" && name != "--all" &&
-         name != "--with-results" && name != "--in-study";
+         name != "--tsv" && name != "--with-results" && name != "--in-study";
 }
 
 }  // namespace
@@ -180,6 +180,8 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       options.rerun_failed = true;
     } else if (name == "--all") {
       options.all = true;
+    } else if (name == "--tsv") {
+      options.tsv = true;
     } else if (name == "--with-results") {
       options.with_results = true;
     } else if (name == "--in-study") {

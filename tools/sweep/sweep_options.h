@@ -26,6 +26,7 @@ struct SweepOptions {
   bool no_wait = false;
   std::vector<std::string> sbatch_options;
   std::optional<std::string> html;
+  bool tsv = false;           // report: the rows as tab-separated values, for programs
   bool all = false;           // report: every case ever recorded, not the latest command's
   bool with_results = false;  // forget: the cases' gathered folders go too
   // case: run for `local` or a Slurm task, whose own list of cases stays
@@ -45,7 +46,7 @@ inline constexpr const char* kSweepUsage =
     "       setctl-sweep local --template T --out O [--jobs N] [RUN-OPTIONS] CASE...\n"
     "       setctl-sweep slurm --template T --out O [--max-running N] [--cases-per-task K]\n"
     "                          [--no-wait] [RUN-OPTIONS] [-- SBATCH-OPTIONS...] CASE...\n"
-    "       setctl-sweep report O [--all] [--html FILE]\n"
+    "       setctl-sweep report O [--all] [--html FILE] [--tsv]\n"
     "       setctl-sweep forget O [--with-results] NAME...\n"
     "       setctl-sweep --help | --version\n"
     "RUN-OPTIONS: [--force | --rerun-failed] [--timeout DURATION] [--retries N]\n";
