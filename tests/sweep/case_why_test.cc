@@ -188,6 +188,13 @@ TEST(CaseWhy, ARunSaysItsErrorOrItsProgramsMessage) {
        "\nrun-time error F6501: READ(CON)\n- end of input while a value was wanted\n", 1,
        "setctl stopped with run-time error F6501: READ(CON): standard input ended at a pause",
        false},
+      // The check's note told of the earlier result the sum took in: the
+      // study counts the anomaly after it.
+      {"an earlier run's result added, and a run that died",
+       journal(
+           {step(1, "solve", kSolver, 0),
+            R"({"event":"results","time":"2026-12-13T10:00:03.000Z","files":["C:\\ZEMB\\FasmaOut1.txt","C:\\ZEMB\\FasmaOut3.txt"]})"}),
+       "", 0, "ended without an end record (interrupted or crashed)", false},
       {"a status and no journal: setctl's last line", "",
        "setctl: first\nsetctl: the journal is in use by another run\n\n", 2,
        "setctl ended with status 2: setctl: the journal is in use by another run", true},
