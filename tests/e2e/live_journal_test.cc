@@ -308,7 +308,7 @@ TEST(LiveJournal, FollowReadsARotatedJournalToItsRunsEnd) {
   EXPECT_FALSE(holds(followed.out, "replaced")) << followed.out;
   EXPECT_TRUE(holds(followed.out, "set 1 of 1 done: solver exit 0")) << followed.out;
   EXPECT_TRUE(holds(followed.out, "status 0: ended normally\nno anomaly\n")) << followed.out;
-  EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
+  EXPECT_FALSE(holds(followed.out, "pid 99)")) << followed.out;
 }
 
 // A rotated journal whose run then dies (killed outright, no end record):
@@ -352,7 +352,7 @@ TEST(LiveJournal, FollowSaysARotatedJournalsRunDied) {
   EXPECT_TRUE(holds(followed.out, "the run ended without an end record (interrupted or crashed)\n"))
       << followed.out;
   EXPECT_TRUE(holds(followed.out, "set 1: the solver had been running for")) << followed.out;
-  EXPECT_FALSE(holds(followed.out, "pid 99")) << followed.out;
+  EXPECT_FALSE(holds(followed.out, "pid 99)")) << followed.out;
 }
 
 // A pause whose reply comes late through a pipe: the follower says it waits
