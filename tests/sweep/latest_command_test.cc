@@ -72,7 +72,13 @@ TEST_F(LatestCommand, AMistypedCaseGoesFromTheReportOnceTheRightCommandRan) {
   const Ran report = sweep({"report", out_dir(), "--html", root_.path() + "/page.html"});
   EXPECT_EQ(report.status, 0) << report.out;
   EXPECT_EQ(report.out, right.out + hidden);
-  EXPECT_EQ(read_file(root_.path() + "/page.html").find("case1"), std::string::npos);
+  const std::string page = read_file(root_.path() + "/page.html");
+  EXPECT_EQ(page.find("case1"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"meta\">1 case of an earlier command not shown: setctl-sweep "
+                      "report " +
+                      out_dir() + " --all</p>\n</header>"),
+            std::string::npos)
+      << page;
 
   const Ran all = sweep({"report", out_dir(), "--all"});
   EXPECT_EQ(all.status, 1);

@@ -112,8 +112,15 @@ int report(SweepOs& os, const SweepOptions& options) {
     const std::optional<std::string> beside = os.real_path(page_folder);
     const std::string link =
         out && beside && *out == *beside ? "" : out.value_or(options.out_dir) + "/";
-    if (std::string problem = os.write_file(page, overview_page(rows, options.out_dir, link));
-        !problem.empty()) {
+    std::string html = overview_page(rows, options.out_dir, link);
+    // The page says what it leaves out as the text does, under its figures.
+    if (std::string hidden = hidden_line(cases.hidden, options.out_dir); !hidden.empty()) {
+      hidden.pop_back();
+      if (const std::size_t end = html.find("</header>"); end != std::string::npos) {
+        html.insert(end, "<p class=\"meta\">" + html_name(hidden) + "</p>\n");
+      }
+    }
+    if (std::string problem = os.write_file(page, html); !problem.empty()) {
       os.write(2, "setctl-sweep: " + problem + "\n");
       return 2;
     }
