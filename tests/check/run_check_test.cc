@@ -354,6 +354,34 @@ TEST(CheckRun, InstallationThatTakesNoNewFileAndResultsAlreadyThere) {
   }
 }
 
+// An empty file ends the read as a file with a blank line does; only the
+// empty one can be told plainly, and changes nothing for being read.
+TEST(CheckRun, EmptyControlFileIsSaidToBeEmpty) {
+  const struct {
+    const char* control;
+    const char* message;
+  } cases[] = {
+      {"",
+       "C:\\ZEMB\\CONTROL.TXT is empty: setctl would stop at once with run-time error F6501: "
+       "READ(C:\\ZEMB\\CONTROL.TXT) - end of input while a value was wanted; write the number of "
+       "sets and the mode into it, for example \"3 0\""},
+      {"\r\n",
+       "setctl would stop before it starts anything, with run-time error F6501: "
+       "READ(C:\\ZEMB\\CONTROL.TXT) - end of input while a value was wanted"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeOs os;
+    testing::FakeProbe probe(os);
+    lay_out(os, c.control);
+    const CheckReport report = check_run(os, probe);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].code, "control-error");
+    EXPECT_EQ(report.findings[0].message, c.message);
+    EXPECT_EQ(os.file(kControl), std::optional<std::string>(c.control));
+    EXPECT_EQ(os.open_files(), 0);
+  }
+}
+
 TEST(CheckRun, MissingControlFileIsNamedAndNotCreated) {
   testing::FakeOs os;
   testing::FakeProbe probe(os);

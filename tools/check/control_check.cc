@@ -5,6 +5,19 @@
 
 namespace setctl {
 
+namespace {
+
+bool holds_no_byte(Os& os, const std::string& name) {
+  const OpenResult opened = os.open(name, Access::kRead, Creation::kOpenExisting);
+  if (!opened.ok()) return false;
+  char byte = 0;
+  const IoResult read = os.read(opened.handle, &byte, 1);
+  os.close(opened.handle);
+  return read.cause == Cause::kNone && read.count == 0;
+}
+
+}  // namespace
+
 ControlOutcome check_control_file(Os& os, Probe& probe) {
   const std::string name = kControlFileName;
   if (!os.exists(name)) {
@@ -28,7 +41,9 @@ ControlOutcome check_control_file(Os& os, Probe& probe) {
   }
   RunSettings settings;
   if (Failure failure = read_open_control_file(os, opened.handle, settings)) {
-    return {*failure, false};
+    ControlOutcome outcome{*failure, false};
+    outcome.empty = failure->number == error_number::kEndOfInput && holds_no_byte(os, name);
+    return outcome;
   }
   return {settings, false};
 }

@@ -16,6 +16,9 @@ struct ControlOutcome {
   std::variant<RunSettings, RunTimeError> result;
   // The file does not exist: the run would create it empty.
   bool missing = false;
+  // The file is there and holds no byte at all: the read's end of input
+  // says no more than that.
+  bool empty = false;
 };
 
 // Where the run would open the file for reading and writing, or create it,

@@ -112,6 +112,10 @@ class Checker {
       message = std::string(kControlFileName) +
                 " is missing and cannot be created: setctl would stop at once with " +
                 describe_error(error);
+    } else if (outcome.empty) {
+      message = std::string(kControlFileName) + " is empty: setctl would stop at once with " +
+                describe_error(error) +
+                "; write the number of sets and the mode into it, for example \"3 0\"";
     } else {
       message = "setctl would stop before it starts anything, with " + describe_error(error);
       // The number's one reason does not say which byte, nor that the file
