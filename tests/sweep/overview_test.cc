@@ -331,7 +331,7 @@ TEST(Overview, TheTableForProgramsIsTabSeparated) {
   running.why = "running on n1, pid 9";
   CaseRow twice = read_case(os, out.path(), "b c");
   twice.attempts = 2;
-  const std::string f = folder;
+  const std::string& f = folder;
   EXPECT_EQ(overview_tsv(os, in_showing_order({twice, running, recorded})),
             "case\tresult\tstatus\tsets\tanomalies\trun\tsolver\tattempts\tnotes\trun_ms\tsolver_"
             "ms\tfolder\tcheck.txt\tstdout\tstderr\treport.html\tjournal.jsonl\tsee\twhy\n"
