@@ -76,6 +76,14 @@ class ForwardingOs : public SweepOs {
     return real_.environment(name);
   }
   std::string own_directory() override { return real_.own_directory(); }
+  std::string program_path(const std::string& folder, const std::string& name) override {
+    return real_.program_path(folder, name);
+  }
+  std::string temp_directory() override { return real_.temp_directory(); }
+  std::string drive_c() override { return real_.drive_c(); }
+  std::optional<std::string> installation_user(const std::string& folder) override {
+    return real_.installation_user(folder);
+  }
   std::int64_t monotonic_ms() override { return real_.monotonic_ms(); }
   std::int64_t now_s() override { return real_.now_s(); }
   std::string host_name() override { return real_.host_name(); }

@@ -363,7 +363,7 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"SETCTL_DRIVE_C", scratch.drive()}, {"SETCTL_JOURNAL", scratch.journal()}};
   Command check;
-  check.argv = {setup.programs_dir + "/setctl-check"};
+  check.argv = {os.program_path(setup.programs_dir, "setctl-check")};
   check.environment = environment;
   check.output = scratch.file(kCheckFile);
   // Started in the private drive: a command an operator's reply runs acts
@@ -379,7 +379,7 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
   std::optional<int> status;
   if (checked.status == 0 && !relay.timed_out()) {
     Command run;
-    run.argv = {setup.programs_dir + "/setctl"};
+    run.argv = {os.program_path(setup.programs_dir, "setctl")};
     run.environment = environment;
     const std::string replies = setup.case_dir + "/" + kRepliesFile;
     if (os.is_file(replies)) run.input = replies;
@@ -509,7 +509,7 @@ std::string scratch_prefix(const std::string& host, int pid) {
 
 std::string scratch_parent(SweepOs& os) {
   const std::string tmpdir = os.environment("TMPDIR").value_or("");
-  if (tmpdir.empty()) return "/tmp";
+  if (tmpdir.empty()) return os.temp_directory();
   // Children start in their private drive: a relative path would name a
   // folder there.
   return resolved(os, tmpdir);

@@ -283,7 +283,7 @@ int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRo
 
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,
                                       const std::string& case_path) {
-  std::vector<std::string> words = {os.own_directory() + "/setctl-sweep",
+  std::vector<std::string> words = {os.program_path(os.own_directory(), "setctl-sweep"),
                                     "case",
                                     "--template",
                                     options.template_dir,

@@ -129,6 +129,17 @@ class SweepOs {
   virtual std::optional<std::string> environment(const std::string& name) = 0;
   // The folder this program was started from: its siblings live there.
   virtual std::string own_directory() = 0;
+  // The file of the program `name` in `folder`, as this system names
+  // programs (Windows adds .exe).
+  virtual std::string program_path(const std::string& folder, const std::string& name) = 0;
+  // The folder for temporary files when TMPDIR names none.
+  virtual std::string temp_directory() = 0;
+  // What C:\ is when SETCTL_DRIVE_C names nothing, followed by "/rest":
+  // empty for the root of a POSIX system, the drive itself on Windows.
+  virtual std::string drive_c() = 0;
+  // Who runs setctl in the installation `folder` now, by the mark a run
+  // keeps on it ("pid N"), or nullopt when nobody does.
+  virtual std::optional<std::string> installation_user(const std::string& folder) = 0;
   virtual std::int64_t monotonic_ms() = 0;
   // Seconds since 1970, for the dates shown of earlier results.
   virtual std::int64_t now_s() = 0;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/descriptor_copy.h"
+#include "platform/folder_hold.h"
 #include "sweep_os.h"
 
 extern char** environ;
@@ -624,6 +625,17 @@ class PosixSweepOs final : public SweepOs {
     if (size <= 0) return ".";
     const std::string path(buffer.data(), static_cast<std::size_t>(size));
     return path.substr(0, path.find_last_of('/'));
+  }
+
+  std::string program_path(const std::string& folder, const std::string& name) override {
+    return folder + "/" + name;
+  }
+  std::string temp_directory() override { return "/tmp"; }
+  std::string drive_c() override { return {}; }
+  std::optional<std::string> installation_user(const std::string& folder) override {
+    const std::optional<FolderHolder> holder = folder_holder(folder);
+    if (!holder) return std::nullopt;
+    return "pid " + std::to_string(holder->pid);
   }
 
   std::int64_t monotonic_ms() override {
