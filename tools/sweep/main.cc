@@ -9,6 +9,7 @@
 #include "overview.h"
 #include "slurm_queue.h"
 #include "study.h"
+#include "sweep_entry.h"
 #include "sweep_options.h"
 #include "sweep_os.h"
 
@@ -48,6 +49,7 @@ int run_one_case(SweepOs& os, const SweepOptions& options) {
   }
   CaseSetup setup{options.template_dir, options.out_dir,      options.cases[0],   options.force,
                   os.own_directory(),   options.rerun_failed, options.timeout_ms, options.retries};
+  setup.in_place = options.in_place;
   const CaseEnd end = run_case(os, setup);
   if (end.outcome == CaseOutcome::kInterrupted) return 128 + end.signal;
   if (end.outcome == CaseOutcome::kFailed || end.outcome == CaseOutcome::kBusy) {
@@ -131,7 +133,11 @@ int report(SweepOs& os, const SweepOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  // "/?" asks for help on Windows, as it does of the sibling programs.
+  if (SETCTL_SLASH_OPTIONS != 0 && !arguments.empty() && arguments[0] == "/?") {
+    arguments[0] = "--help";
+  }
   SweepOs& os = system_os();
   const ParsedSweepOptions parsed = parse_sweep_options(arguments);
   if (!parsed.options) {
@@ -153,6 +159,10 @@ int main(int argc, char** argv) {
       os.adopt_orphans();
       return run_local(os, options);
     case SweepCommand::kSlurm:
+      if (const std::string unavailable = slurm_unavailable(); !unavailable.empty()) {
+        os.write(2, "setctl-sweep: " + unavailable + "\n");
+        return 2;
+      }
       return run_slurm(os, options);
     case SweepCommand::kReport:
       return report(os, options);
