@@ -205,7 +205,7 @@ TEST_F(Study, EachBadCaseIsNamedAndTheOthersRun) {
   const Usage usages[] = {
       {{"local", "--out", out_dir(), case_dir("load-1")},
        2,
-       "setctl-sweep: local needs --template\n"},
+       "setctl-sweep: local needs --template or --in-place\n"},
       {{"case", "--template", template_dir(), "--out", out_dir(), case_dir("load-1"),
         case_dir("load-2")},
        2,

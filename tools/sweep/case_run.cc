@@ -5,6 +5,7 @@
 #include "case_files.h"
 #include "case_state.h"
 #include "case_why.h"
+#include "installation_keeper.h"
 #include "journal_page.h"
 #include "study_files.h"
 
@@ -16,8 +17,9 @@ namespace {
 // writes outside the drive. Its name does not grow with the case's.
 struct Scratch {
   std::string root;
+  std::string installation;  // in place: C:\ZEMB\ itself is the drive's
   std::string drive() const { return root + "/drive"; }
-  std::string zemb() const { return root + "/drive/ZEMB"; }
+  std::string zemb() const { return installation.empty() ? root + "/drive/ZEMB" : installation; }
   std::string journal() const { return root + "/" + kJournalFile; }
   std::string file(const char* name) const { return root + "/" + name; }
 };
@@ -78,7 +80,9 @@ class SignalRelay {
 std::string lay_out(SweepOs& os, const CaseSetup& setup, const Scratch& scratch,
                     const SignalRelay& relay) {
   if (std::string problem = os.make_directories(scratch.zemb()); !problem.empty()) return problem;
-  for (const std::string& source : {setup.template_dir, setup.case_dir}) {
+  std::vector<std::string> sources = {setup.template_dir, setup.case_dir};
+  if (setup.in_place) sources.erase(sources.begin());
+  for (const std::string& source : sources) {
     std::vector<TreeFile> files;
     if (std::string problem = os.list_files(source, files); !problem.empty()) return problem;
     for (const TreeFile& file : files) {
@@ -352,6 +356,33 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
     return end;
   };
 
+  // In place, the installation is kept as found before the first file of
+  // the case goes in, and put back once the attempt is over, gathered or
+  // not. What cannot be put back now stays marked for the next case.
+  const Installation installation = installation_of(os);
+  struct PutBack {
+    SweepOs& os;
+    const Installation& installation;
+    const std::string& name;
+    bool opened = false;
+    ~PutBack() {
+      if (!opened) return;
+      if (std::string left = restore_installation(os, installation); !left.empty()) {
+        os.write(2, "setctl-sweep: case " + name + ": " + kInstallationName + " (" +
+                        installation.folder + ") could not be put back as it was: " + left +
+                        "; the next case puts it back first\n");
+      }
+    }
+  } put_back{os, installation, name};
+  if (setup.in_place) {
+    scratch.installation = installation.folder;
+    if (std::string problem =
+            open_installation(os, installation, lock_text(os.host_name(), os.process_id(), name));
+        !problem.empty()) {
+      return failed_with(problem);
+    }
+    put_back.opened = true;
+  }
   if (std::string laid = lay_out(os, setup, scratch, relay); !laid.empty()) {
     return laid == kStopped ? interrupted(relay.signal()) : failed_with(laid);
   }
@@ -360,8 +391,10 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
     return failed_with(listed);
   }
   relay.limit(setup.timeout_ms > 0 ? os.monotonic_ms() + setup.timeout_ms : 0);
-  const std::vector<std::pair<std::string, std::string>> environment = {
-      {"SETCTL_DRIVE_C", scratch.drive()}, {"SETCTL_JOURNAL", scratch.journal()}};
+  // In place, C:\ is what it is for the study, its SETCTL_DRIVE_C included.
+  std::vector<std::pair<std::string, std::string>> environment = {
+      {"SETCTL_JOURNAL", scratch.journal()}};
+  if (!setup.in_place) environment.emplace_back("SETCTL_DRIVE_C", scratch.drive());
   Command check;
   check.argv = {os.program_path(setup.programs_dir, "setctl-check")};
   check.environment = environment;
@@ -404,8 +437,10 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
     status = ran.status;
   }
   Told told;
-  // The check's lines name files of a drive that goes with the case.
-  if (const std::optional<std::string> check_text = os.read_file(scratch.file(kCheckFile))) {
+  // The check's lines name files of a drive that goes with the case; in
+  // place, the installation stays.
+  if (const std::optional<std::string> check_text = os.read_file(scratch.file(kCheckFile));
+      check_text && !setup.in_place) {
     told.check_tail = drive_lines(os, *check_text, scratch.zemb() + "/",
                                   resolved(os, setup.template_dir), resolved(os, setup.case_dir));
   }
@@ -517,21 +552,27 @@ std::string scratch_parent(SweepOs& os) {
 
 std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
                           const std::vector<std::string>& case_dirs) {
-  if (!os.is_directory(template_dir)) return "the template " + template_dir + " is not a folder";
-  if (!os.is_file(template_dir + "/" + kSolverFile)) {
-    return "the template " + template_dir + " has no solver " + kSolverFile;
+  // In place, C:\ZEMB\ is what the template is to a drive of its own.
+  const bool in_place = template_dir.empty();
+  const std::string installation = installation_of(os).folder;
+  const std::string inputs = in_place ? installation : template_dir;
+  const std::string named = in_place ? std::string(kInstallationName) + " (" + installation + ")"
+                                     : "the template " + template_dir;
+  if (!os.is_directory(inputs)) return named + " is not a folder";
+  if (!os.is_file(inputs + "/" + kSolverFile)) {
+    return named + " has no solver " + kSolverFile;
   }
   if (os.is_file(out_dir)) return out_dir + " is a file, not a folder for the results";
   // A study never writes among its inputs: a result folder would replace
   // the case folder of its name, or land in a template.
   const std::string out = resolved(os, out_dir);
-  const std::string real_template = resolved(os, template_dir);
+  const std::string real_template = resolved(os, inputs);
   if (within(real_template, out)) {
-    return "the template " + template_dir + " lies inside the out folder " + out_dir +
+    return named + " lies inside the out folder " + out_dir +
            ": choose an out folder apart from the study's inputs";
   }
   if (within(out, real_template)) {
-    return "the out folder " + out_dir + " lies inside the template " + template_dir +
+    return "the out folder " + out_dir + " lies inside " + named +
            ": choose an out folder apart from the study's inputs";
   }
   for (const std::string& case_dir : case_dirs) {
@@ -663,6 +704,43 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup) {
   if (std::string problem = write_record(os, setup.out_dir, started); !problem.empty()) {
     os.unlock(lock);
     return failed(name, "not run, as its attempt could not be recorded: " + problem);
+  }
+
+  // In place, one case at a time holds the installation, and puts back
+  // first what a study killed with a case inside left there.
+  struct InstallationHold {
+    SweepOs& os;
+    int handle = -1;
+    ~InstallationHold() {
+      if (handle >= 0) os.unlock(handle);
+    }
+  } installation_hold{os};
+  if (setup.in_place) {
+    const Installation installation = installation_of(os);
+    const auto tell = [&](const std::string& line) {
+      os.write(2, "setctl-sweep: case " + name + ": " + line + "\n");
+    };
+    installation_hold.handle = hold_installation(
+        os, installation, lock_text(os.host_name(), os.process_id(), name), tell, problem);
+    if (installation_hold.handle < 0) {
+      if (problem.empty()) return end({CaseOutcome::kInterrupted, {}, relay.signal()});
+      return end(failed(
+          name, "not run, as " + std::string(kInstallationName) + " cannot be held: " + problem));
+    }
+    std::string left_by;
+    const std::string left = put_back_left(os, installation, left_by);
+    if (!left_by.empty()) {
+      const LockHolder who = parse_lock_text(left_by);
+      const std::string whose = "case " + who.name + " of a study that was stopped (" + who.host +
+                                ", pid " + who.pid + ")";
+      if (!left.empty()) {
+        return end(failed(name, "not run, as " + std::string(kInstallationName) +
+                                    " still holds the files of " + whose +
+                                    ", which could not be put back: " + left));
+      }
+      tell(std::string(kInstallationName) + " still held the files of " + whose +
+           ": put back as it was first");
+    }
   }
 
   AttemptEnd attempt;

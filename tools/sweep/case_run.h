@@ -22,6 +22,9 @@ struct CaseSetup {
   bool rerun_failed = false;    // a result that failed or timed out is run again
   std::int64_t timeout_ms = 0;  // a run that takes longer is ended; 0: no limit
   unsigned retries = 0;         // further attempts at a run that failed or timed out
+  // In C:\ZEMB\ itself, put back as it was after each attempt, rather than
+  // in a private drive laid out from the template (then empty).
+  bool in_place = false;
 };
 
 enum class CaseOutcome {
@@ -45,7 +48,8 @@ CaseEnd run_case(SweepOs& os, const CaseSetup& setup);
 
 // Why the study may not run at all: a template without the solver, an out
 // folder that cannot be made, or one that shares folders with its inputs.
-// Makes the out folder.
+// Makes the out folder. An empty `template_dir` stands for C:\ZEMB\ itself,
+// for a study in place.
 std::string study_problem(SweepOs& os, const std::string& template_dir, const std::string& out_dir,
                           const std::vector<std::string>& case_dirs);
 

@@ -283,12 +283,15 @@ int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRo
 
 std::vector<std::string> case_command(SweepOs& os, const SweepOptions& options,
                                       const std::string& case_path) {
-  std::vector<std::string> words = {os.program_path(os.own_directory(), "setctl-sweep"),
-                                    "case",
-                                    "--template",
-                                    options.template_dir,
-                                    "--out",
-                                    options.out_dir};
+  std::vector<std::string> words = {os.program_path(os.own_directory(), "setctl-sweep"), "case"};
+  if (options.in_place) {
+    words.emplace_back("--in-place");
+  } else {
+    words.emplace_back("--template");
+    words.push_back(options.template_dir);
+  }
+  words.emplace_back("--out");
+  words.push_back(options.out_dir);
   if (options.force) words.emplace_back("--force");
   if (options.rerun_failed) words.emplace_back("--rerun-failed");
   if (options.timeout_ms > 0) {

@@ -82,7 +82,8 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     }
   }
   tell_skipped(os, cases);
-  const std::size_t jobs = options.jobs > 0 ? options.jobs : os.cpu_count();
+  // In place, the cases take turns in the one installation.
+  const std::size_t jobs = options.in_place ? 1 : options.jobs > 0 ? options.jobs : os.cpu_count();
   const std::size_t total = waiting.size();
   std::map<int, std::size_t> running;      // child -> case
   std::map<int, std::int64_t> started_ms;  // child -> when it started

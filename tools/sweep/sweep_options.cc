@@ -69,9 +69,9 @@ bool takes(SweepCommand command, const std::string& name) {
                           name == "--rerun-failed" || name == "--timeout" || name == "--retries";
   switch (command) {
     case SweepCommand::kCase:
-      return run_option || name == "--in-study";
+      return run_option || name == "--in-study" || name == "--in-place";
     case SweepCommand::kLocal:
-      return run_option || name == "--jobs";
+      return run_option || name == "--jobs" || name == "--in-place";
     case SweepCommand::kSlurm:
       return run_option || name == "--max-running" || name == "--no-wait" ||
              name == "--cases-per-task";
@@ -86,7 +86,8 @@ bool takes(SweepCommand command, const std::string& name) {
 
 bool has_value(const std::string& name) {
   return name != "--force" && name != "--no-wait" && name != "--rerun-failed" && name != "--all" &&
-         name != "--tsv" && name != "--with-results" && name != "--in-study";
+         name != "--tsv" && name != "--with-results" && name != "--in-study" &&
+         name != "--in-place";
 }
 
 }  // namespace
@@ -186,6 +187,8 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
       options.with_results = true;
     } else if (name == "--in-study") {
       options.in_study = true;
+    } else if (name == "--in-place") {
+      options.in_place = true;
     } else if (name == "--timeout") {
       const std::optional<std::int64_t> limit = duration_ms(value);
       if (!limit) {
@@ -222,7 +225,18 @@ ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments
     options.cases.erase(options.cases.begin());
     return {options, {}};
   }
-  if (options.template_dir.empty()) return {std::nullopt, first + " needs --template"};
+  if (options.in_place && !options.template_dir.empty()) {
+    return {std::nullopt,
+            "--in-place runs the cases in C:\\ZEMB\\ itself, not in drives laid out from "
+            "a template: not both"};
+  }
+  if (options.in_place && options.jobs > 1) {
+    return {std::nullopt, "--in-place runs one case at a time in C:\\ZEMB\\: not with --jobs"};
+  }
+  if (options.template_dir.empty() && !options.in_place) {
+    return {std::nullopt, first + " needs --template" +
+                              (options.command == SweepCommand::kSlurm ? "" : " or --in-place")};
+  }
   if (options.out_dir.empty()) return {std::nullopt, first + " needs --out"};
   if (options.cases.empty()) return {std::nullopt, "no case given"};
   if (options.force && options.rerun_failed) {

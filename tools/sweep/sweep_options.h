@@ -32,6 +32,9 @@ struct SweepOptions {
   // case: run for `local` or a Slurm task, whose own list of cases stays
   // the out folder's latest command.
   bool in_study = false;
+  // case, local: one case at a time in C:\ZEMB\ itself, put back as it was
+  // after each, rather than in private drives laid out from a template.
+  bool in_place = false;
 };
 
 struct ParsedSweepOptions {
@@ -42,8 +45,9 @@ struct ParsedSweepOptions {
 ParsedSweepOptions parse_sweep_options(const std::vector<std::string>& arguments);
 
 inline constexpr const char* kSweepUsage =
-    "usage: setctl-sweep case --template T --out O [RUN-OPTIONS] CASE\n"
+    "usage: setctl-sweep case (--template T | --in-place) --out O [RUN-OPTIONS] CASE\n"
     "       setctl-sweep local --template T --out O [--jobs N] [RUN-OPTIONS] CASE...\n"
+    "       setctl-sweep local --in-place --out O [RUN-OPTIONS] CASE...\n"
     "       setctl-sweep slurm --template T --out O [--max-running N] [--cases-per-task K]\n"
     "                          [--no-wait] [RUN-OPTIONS] [-- SBATCH-OPTIONS...] CASE...\n"
     "       setctl-sweep report O [--all] [--html FILE] [--tsv]\n"
