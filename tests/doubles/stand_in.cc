@@ -8,6 +8,10 @@
 // A file `<name>.sleep` beside it holds milliseconds to sleep before it ends
 // (`<name>.sleeps`: the n-th number at its n-th start); its process id is
 // written to `<name>.pid` first, so that a test knows it is running.
+// A file `<name>.start` names a program beside it that it starts first and
+// leaves running, as a solver may start a helper of its own; `<name>.beat`
+// names a file (anywhere) it adds a byte to every 100 ms while it sleeps,
+// so that a test sees whether it still runs once its drive is gone.
 //
 // On POSIX, files beside it named after it ask for more:
 // - `<name>.fds`: appends to fds.log the descriptors it was started with and
@@ -22,6 +26,7 @@
 #else
 #include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -102,6 +107,14 @@ long own_pid() {
   return static_cast<long>(::getpid());
 }
 
+extern "C" char** environ;
+
+void start_and_leave(const std::string& program) {
+  char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = 0;
+  static_cast<void>(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ));
+}
+
 // Once this program runs, its parent can be asleep only in its wait for it;
 // before that it may still hold descriptors of the start it is finishing.
 void wait_until_parent_waits(const std::string& proc) {
@@ -166,6 +179,18 @@ long own_pid() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
+void start_and_leave(const std::string& program) {
+  std::string command_line = "\"" + program + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &started)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+}
+
 #endif
 
 // Counts this start in `counter` and gives the code `codes` lists for it.
@@ -194,7 +219,17 @@ void announce_and_sleep(const std::string& here, const std::string& name) {
   const std::string pid_file = here + name + ".pid";
   std::ofstream(pid_file + ".new", std::ios::binary) << own_pid();
   static_cast<void>(std::rename((pid_file + ".new").c_str(), pid_file.c_str()));
-  sleep_ms(duration);
+  bool has_beat = false;
+  std::string beat = read_whole(here + name + ".beat", &has_beat);
+  while (!beat.empty() && (beat.back() == '\n' || beat.back() == '\r')) beat.pop_back();
+  if (!has_beat) {
+    sleep_ms(duration);
+    return;
+  }
+  for (long slept = 0; slept < duration; slept += 100) {
+    std::ofstream(beat, std::ios::binary | std::ios::app) << '.';
+    sleep_ms(100);
+  }
 }
 
 }  // namespace
@@ -246,6 +281,11 @@ int main(int argc, char** argv) {
   bool has_say = false;
   const std::string say = read_whole(here + name + ".say", &has_say);
   if (has_say) std::cout << say << std::flush;
+
+  bool has_start = false;
+  std::string helper = read_whole(here + name + ".start", &has_start);
+  while (!helper.empty() && (helper.back() == '\n' || helper.back() == '\r')) helper.pop_back();
+  if (has_start) start_and_leave(here + helper);
 
   announce_and_sleep(here, name);
 #ifndef _WIN32
