@@ -1,8 +1,9 @@
 # The manual pages of the Windows ZIP, as standalone HTML files rendered by
 # mandoc when configuring.
 #
-# The pages' SEE ALSO names every program of the POSIX build, two of which
-# the ZIP does not carry; a Windows reader gets a SEE ALSO of its own
+# The pages' SEE ALSO names every program of the POSIX build, one of which
+# (setctl-cmd) the ZIP does not carry, and Slurm's commands; a Windows
+# reader gets a SEE ALSO of its own
 # instead, linking the pages that are beside it and saying where the others
 # are. The examples are a Windows console's: the source marks a Windows
 # example after each POSIX one, shown here in its place. The source pages
@@ -38,13 +39,12 @@ These pages are in the
 folder of the Windows ZIP, and
 .B README.txt
 beside it says how to install and run the programs.
-.B setctl\-sweep
-(many cases, here or on a Slurm cluster) and
 .B setctl\-cmd
 (the command interpreter of the POSIX build; on Windows the system's
 .B cmd.exe
-makes the copies) are POSIX tools: they and their manuals come with the
-POSIX build, not with this ZIP.
+makes the copies) is a POSIX tool: it and its manual come with the POSIX
+build, not with this ZIP.
+Slurm studies run from a POSIX host.
 ]=])
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()

@@ -89,9 +89,9 @@ else()
   # pages above are compressed. setctl-cmd's page stays out: it is the POSIX
   # port's interpreter, which this ZIP does not carry (on Windows the copies
   # go to the system's own cmd.exe), so it would only describe a program the
-  # operator does not have; setctl-sweep is POSIX only too.
+  # operator does not have.
   set(SETCTL_ZIP_PAGES setctl)
-  foreach(tool setctl-check setctl-report)
+  foreach(tool setctl-check setctl-report setctl-sweep)
     if(TARGET ${tool})
       list(APPEND SETCTL_ZIP_PAGES ${tool})
     endif()
