@@ -235,7 +235,7 @@ listing=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 echo "$listing" | sed 's/^/   /'
 # Exactly these: a test's stand-in, the POSIX README or a page of a program
 # the ZIP does not carry is as wrong as a missing file.
-programs=(setctl setctl-check setctl-report)
+programs=(setctl setctl-check setctl-report setctl-sweep)
 expected=$(
   printf '%s\n' LICENSE.txt README.txt
   for program in "${programs[@]}"; do
