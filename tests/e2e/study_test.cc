@@ -1,0 +1,296 @@
+// Studies with the setctl-sweep beside the program under test, of the
+// sample programs built for its system. On Windows (under wine) a study,
+// N at once or in place, must gather byte for byte what the same study
+// gathers on POSIX and show the same table, which setctl-sweep on POSIX
+// reads back from its folder; a time-out or Ctrl+C must end every program
+// the case started; a second study must leave the first one's cases alone.
+#ifdef SETCTL_SWEEP_BUILT
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sweep/sweep_fixture.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string study_program() {
+  const std::string program = program_under_test();
+  return program.substr(0, program.find_last_of('/') + 1) + "setctl-sweep" +
+         (windows_build() ? ".exe" : "");
+}
+
+// The sample programs built for the system under test, by installed name.
+std::map<std::string, std::string> sample_programs(bool windows) {
+  if (!windows) {
+    return {{"MOVRA.EXE", EXAMPLE_SOLVER},
+            {"plexamund.exe", EXAMPLE_ADDER},
+            {"KESTU.exe", EXAMPLE_DIFFERENCES}};
+  }
+  const std::string built = std::string(std::getenv("SETCTL_E2E_DOUBLES")) + "/../examples/";
+  return {{"MOVRA.EXE", built + "example_solver.exe"},
+          {"plexamund.exe", built + "example_adder.exe"},
+          {"KESTU.exe", built + "example_differences.exe"}};
+}
+
+void install_programs(const std::string& folder, const std::map<std::string, std::string>& from) {
+  fs::create_directories(folder);
+  for (const auto& [name, built] : from) {
+    fs::copy_file(built, folder + "/" + name, fs::copy_options::overwrite_existing);
+    fs::permissions(folder + "/" + name, fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// Every file of a folder with its bytes, and every folder.
+std::map<std::string, std::string> contents(const std::string& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string below = fs::relative(entry.path(), root).string();
+    found[below] = entry.is_directory() ? "(folder)" : sweep_test::read_file(entry.path().string());
+  }
+  return found;
+}
+
+// A table with each out folder's path as OUT (the rest of a path below it
+// with '/'), and its run times and their columns left out.
+std::string comparable(std::string table, const std::vector<std::string>& out_folders) {
+  for (const std::string& folder : out_folders) {
+    for (std::size_t at = table.find(folder); at != std::string::npos; at = table.find(folder)) {
+      table.replace(at, folder.size(), "OUT");
+      for (std::size_t i = at + 3; i < table.size() && table[i] != ' ' && table[i] != '\n'; ++i) {
+        if (table[i] == '\\') table[i] = '/';
+      }
+    }
+  }
+  static const std::regex time("[0-9]+\\.[0-9]+s");
+  static const std::regex blanks(" +");
+  return std::regex_replace(std::regex_replace(table, time, "T"), blanks, " ");
+}
+
+bool beating(const std::string& beat) {
+  const std::string before = sweep_test::read_file(beat);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  return sweep_test::read_file(beat) != before;
+}
+
+class Study : public ::testing::Test {
+ protected:
+  std::string at(const std::string& relative) const { return drive_.root() + "/" + relative; }
+  // The same path as the program under test is given it.
+  std::string shown(const std::string& relative) const { return drive_.native_path(relative); }
+
+  // The study program under test, its private drives under the test's own
+  // folder; SETCTL_DRIVE_C names the drive, whose ZEMB a study in place
+  // works in.
+  RunOptions study_options(std::vector<std::string> arguments) const {
+    fs::create_directories(at("scratch"));
+    RunOptions options;
+    options.program = study_program();
+    options.arguments = std::move(arguments);
+    options.environment = {
+        {"TMPDIR", shown("scratch")}, {"TMP", shown("scratch")}, {"TEMP", shown("scratch")}};
+    options.capture_name = "study-";
+    return options;
+  }
+  RunResult study(std::vector<std::string> arguments) const {
+    return run_program(drive_, study_options(std::move(arguments)));
+  }
+
+  // The same study with POSIX's setctl-sweep and sample programs.
+  sweep_test::Ran posix_study(std::vector<std::string> arguments) const {
+    fs::create_directories(at("posix-scratch"));
+    sweep_test::Launch launch;
+    launch.argv = {SETCTL_SWEEP_BUILT};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    launch.environment["TMPDIR"] = at("posix-scratch");
+    launch.environment["SETCTL_DRIVE_C"] = "";
+    return sweep_test::run(launch);
+  }
+
+  // The cases of the sweep suite's study.
+  std::vector<std::string> make_cases() const {
+    std::vector<std::string> names;
+    for (const auto& [name, files] : sweep_test::study_cases()) {
+      sweep_test::make_case(at("cases/" + name), files);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // A template whose solver sleeps and starts a helper that sleeps too,
+  // each beating into a file of the test's while it runs.
+  void make_slow_template(const std::string& folder) const {
+    fs::create_directories(folder);
+    const std::string stand_in =
+        windows_build() ? std::string(std::getenv("SETCTL_E2E_DOUBLES")) + "/stand_in.exe"
+                        : std::string(SETCTL_STAND_IN);
+    for (const char* name : {"MOVRA.EXE", "HELPER.EXE", "plexamund.exe", "KESTU.exe"}) {
+      fs::copy_file(stand_in, folder + "/" + name, fs::copy_options::overwrite_existing);
+      fs::permissions(folder + "/" + name, fs::perms::owner_all, fs::perm_options::add);
+    }
+    for (const char* name : {"MOVRA.EXE", "HELPER.EXE"}) {
+      sweep_test::write_file(folder + "/" + name + ".sleep", "60000");
+      sweep_test::write_file(folder + "/" + name + ".beat", shown(std::string(name) + ".beats"));
+    }
+    sweep_test::write_file(folder + "/MOVRA.EXE.start", "HELPER.EXE");
+    for (const char* name : {"slow", "quick"}) {
+      sweep_test::make_case(at(std::string("cases/") + name),
+                            {"1 0", {{"FSM1.TXT", "1"}, {"D1.TXT", "2"}}});
+    }
+  }
+
+  // Both beats began, as the solver and its helper run.
+  void wait_for_beats() const {
+    for (int tries = 0; tries < 1200; ++tries) {
+      if (fs::exists(at("MOVRA.EXE.beats")) && fs::exists(at("HELPER.EXE.beats"))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the solver and its helper did not start";
+  }
+
+  void expect_nothing_running() const {
+    EXPECT_FALSE(beating(at("MOVRA.EXE.beats"))) << "the solver still runs";
+    EXPECT_FALSE(beating(at("HELPER.EXE.beats"))) << "the solver's helper still runs";
+  }
+
+  Drive drive_{PrivateDrive{"setctl-study-"}};
+};
+
+TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
+  install_programs(at("template"), sample_programs(windows_build()));
+  install_programs(at("posix-template"), sample_programs(false));
+  const std::vector<std::string> names = make_cases();
+  std::vector<std::string> cases;
+  std::vector<std::string> posix_cases;
+  for (const std::string& name : names) {
+    cases.push_back(shown("cases/" + name));
+    posix_cases.push_back(at("cases/" + name));
+  }
+  std::vector<std::string> in_drives = {"local",           "--jobs", "2",         "--template",
+                                        shown("template"), "--out",  shown("out")};
+  in_drives.insert(in_drives.end(), cases.begin(), cases.end());
+  std::vector<std::string> posix = {
+      "local", "--jobs", "2", "--template", at("posix-template"), "--out", at("posix-out")};
+  posix.insert(posix.end(), posix_cases.begin(), posix_cases.end());
+
+  const RunResult ran = study(in_drives);
+  const sweep_test::Ran posix_ran = posix_study(posix);
+  EXPECT_EQ(ran.status, posix_ran.status) << ran.err;
+  EXPECT_EQ(ran.err, posix_ran.err);
+  // Each folder as either system shows it: Windows with backslashes or slashes.
+  std::vector<std::string> folders;
+  for (const char* folder : {"out", "template", "cases"}) {
+    std::string forward = shown(folder);
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    folders.insert(folders.end(), {shown(folder), forward, at(folder)});
+  }
+  folders.insert(folders.end(), {at("posix-out"), at("posix-template")});
+  EXPECT_EQ(comparable(ran.out, folders), comparable(posix_ran.out, folders));
+
+  const auto expect_same_results = [&](const std::string& out, const std::string& expected) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(out + " " + name);
+      const std::vector<std::string> files = sweep_test::files_below(at(expected + "/" + name));
+      EXPECT_EQ(sweep_test::files_below(at(out + "/" + name)), files);
+      for (const std::string& file : files) {
+        if (file == "check.txt" || file == "journal.jsonl" || file == "report.html") continue;
+        EXPECT_EQ(sweep_test::read_file(at(out + "/" + name + "/" + file)),
+                  sweep_test::read_file(at(expected + "/" + name + "/" + file)))
+            << file;
+      }
+    }
+  };
+  expect_same_results("out", "posix-out");
+
+  // POSIX reads the Windows study's folder as the study itself showed it.
+  const sweep_test::Ran report = posix_study({"report", at("out")});
+  EXPECT_EQ(report.status, ran.status);
+  EXPECT_EQ(comparable(report.out, folders), comparable(ran.out, folders));
+
+  // In place: the drive's own ZEMB, which holds a file and a folder of its
+  // own, and comes back as it was.
+  drive_.remove_installation();
+  install_programs(at("ZEMB"), sample_programs(windows_build()));
+  sweep_test::write_file(at("ZEMB/SITE/notes.txt"), "kept\r\n");
+  const std::map<std::string, std::string> found = contents(at("ZEMB"));
+  std::vector<std::string> in_place = {"local", "--in-place", "--out", shown("in-place")};
+  in_place.insert(in_place.end(), cases.begin(), cases.end());
+  const RunResult placed = study(in_place);
+  EXPECT_EQ(placed.status, ran.status) << placed.err;
+  expect_same_results("in-place", "posix-out");
+  EXPECT_EQ(contents(at("ZEMB")), found);
+}
+
+TEST_F(Study, ATimeOutEndsTheSolverAndWhatItStarted) {
+  make_slow_template(at("template"));
+  const RunResult ran = study({"case", "--timeout", "3", "--template", shown("template"), "--out",
+                               shown("out"), shown("cases/slow")});
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_NE(ran.out.find("slow  timed out"), std::string::npos) << ran.out;
+  EXPECT_EQ(sweep_test::read_file(at("out/slow/status")), "124\n");
+  expect_nothing_running();
+  EXPECT_EQ(sweep_test::names_in(at("scratch")), std::vector<std::string>{});
+}
+
+TEST_F(Study, CtrlCEndsEveryProgramAndPutsTheInstallationBack) {
+  make_slow_template(at("ZEMB"));
+  const std::map<std::string, std::string> found = contents(at("ZEMB"));
+  RunOptions options = study_options(
+      {"local", "--in-place", "--out", shown("out"), shown("cases/slow"), shown("cases/quick")});
+  options.interrupt =
+      Interrupt{SIGINT, [this](const std::string&) {
+                  return fs::exists(at("MOVRA.EXE.beats")) && fs::exists(at("HELPER.EXE.beats"));
+                }};
+  const RunResult ran = run_program(drive_, options);
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_NE(ran.out.find("2 cases: 0 ok, 0 failed, 1 interrupted, 1 not run\n"), std::string::npos)
+      << ran.out;
+  expect_nothing_running();
+  // The beats were written outside the installation, which is as found.
+  EXPECT_EQ(contents(at("ZEMB")), found);
+}
+
+TEST_F(Study, ASecondStudyLeavesTheRunningCaseAlone) {
+  make_slow_template(at("template"));
+  const std::vector<std::string> first = {"case",  "--template", shown("template"),
+                                          "--out", shown("out"), shown("cases/slow")};
+  RunOptions running = study_options(first);
+  running.capture_name = "first-";
+  // Ended as Ctrl+C would, once the test is done with it.
+  running.interrupt =
+      Interrupt{SIGINT, [this](const std::string&) { return fs::exists(at("stop")); }};
+  BackgroundRun background(drive_, running);
+  wait_for_beats();
+  // The quick case's programs do not sleep.
+  sweep_test::write_file(at("template/MOVRA.EXE.sleep"), "0");
+  sweep_test::write_file(at("template/HELPER.EXE.sleep"), "0");
+  const RunResult second = study({"local", "--template", shown("template"), "--out", shown("out"),
+                                  shown("cases/slow"), shown("cases/quick")});
+  EXPECT_NE(second.err.find("setctl-sweep: case slow: running in another study ("),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(beating(at("MOVRA.EXE.beats"))) << "the first study's solver was ended";
+  EXPECT_TRUE(sweep_test::exists(at("out/quick/status")));
+  EXPECT_FALSE(sweep_test::exists(at("out/slow/status")));
+  sweep_test::write_file(at("stop"), "");
+  EXPECT_EQ(background.finish().status, 130);
+  expect_nothing_running();
+}
+
+}  // namespace
+}  // namespace e2e
+
+#endif
