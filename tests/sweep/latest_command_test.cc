@@ -208,8 +208,8 @@ TEST_F(LatestCommand, OneFolderNamedTwiceRunsOnceAndTwoFoldersOfOneNameAreRefuse
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "setctl-sweep: case load-1: " + two +
-                "\nsetctl-sweep: 1 case has run before and is shown as they ended (--force runs "
-                "them again, --rerun-failed those that failed)\n");
+                "\nsetctl-sweep: 1 case has run before and is shown as it ended (--force runs "
+                "it again, --rerun-failed if it failed)\n");
   EXPECT_EQ(times(refused.out, "load-1: " + two + "\n"), 1u) << refused.out;
   EXPECT_NE(refused.out.find("\n2 cases: 1 ok, 1 failed\n"), std::string::npos) << refused.out;
 

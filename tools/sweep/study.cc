@@ -265,9 +265,10 @@ void tell_skipped(SweepOs& os, const std::vector<PlannedCase>& cases) {
   if (skipped == 0) return;
   os.write(2,
            "setctl-sweep: " + std::to_string(skipped) +
-               (skipped == 1 ? " case has run before and is" : " cases have run before and are") +
-               " shown as they ended (--force runs them again, --rerun-failed those that "
-               "failed)\n");
+               (skipped == 1 ? " case has run before and is shown as it ended (--force runs it "
+                               "again, --rerun-failed if it failed)\n"
+                             : " cases have run before and are shown as they ended (--force runs "
+                               "them again, --rerun-failed those that failed)\n"));
 }
 
 int show_study(SweepOs& os, const std::string& out_dir, const std::vector<CaseRow>& rows) {
