@@ -30,6 +30,9 @@ TEST(WindowsNames, ArgumentsQuotedAsTheRunTimeLibrarySplitsThem) {
        "d\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_argument(c.word), c.quoted) << c.word;
+  // Shown for a console's user to type: in quotes however plain.
+  EXPECT_EQ(always_quoted("C:/out&more"), "\"C:/out&more\"");
+  EXPECT_EQ(always_quoted("C:\\out\\"), "\"C:\\out\\\\\"");
 }
 
 TEST(WindowsNames, CommandLineGivesEveryWordBack) {

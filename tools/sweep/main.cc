@@ -74,7 +74,7 @@ std::string hidden_line(std::size_t hidden, const std::string& out_dir) {
   std::string line = std::to_string(hidden);
   line += hidden == 1 ? " case of an earlier command" : " cases of earlier commands";
   line += " not shown: setctl-sweep report ";
-  line += terminal_name(plain ? out_dir : shell_quoted(out_dir));
+  line += terminal_name(plain ? out_dir : command_word(out_dir));
   return line + " --all\n";
 }
 

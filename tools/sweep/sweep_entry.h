@@ -15,4 +15,8 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Why `slurm` cannot run here, or empty when it can.
 std::string slurm_unavailable();
 
+// A word of a command line shown to be typed again, quoted as this
+// system's shell reads it back.
+std::string command_word(const std::string& word);
+
 }  // namespace setctl::sweep

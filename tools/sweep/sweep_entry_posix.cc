@@ -1,3 +1,4 @@
+#include "case_files.h"
 #include "sweep_entry.h"
 
 namespace setctl::sweep {
@@ -9,6 +10,10 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 std::string slurm_unavailable() {
   return {};
+}
+
+std::string command_word(const std::string& word) {
+  return shell_quoted(word);
 }
 
 }  // namespace setctl::sweep

@@ -758,7 +758,9 @@ class Win32SweepOs final : public SweepOs {
                                flags | (leave ? CREATE_BREAKAWAY_FROM_JOB : 0), environment.data(),
                                folder.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
       error = GetLastError();
-      if (started || !leave || error != ERROR_ACCESS_DENIED) break;
+      // A job that forbids leaving it says so with ERROR_ACCESS_DENIED;
+      // whatever else went wrong, the plain start is tried as well.
+      if (started || !leave) break;
     }
     if (!started) {
       problem = failure("cannot start", command.argv[0], error);
@@ -1079,6 +1081,11 @@ std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
 
 std::string slurm_unavailable() {
   return "Slurm studies run from a POSIX host: run setctl-sweep slurm there";
+}
+
+// cmd.exe reads no single quotes: a word is given back in double ones.
+std::string command_word(const std::string& word) {
+  return windows::always_quoted(word);
 }
 
 }  // namespace setctl::sweep

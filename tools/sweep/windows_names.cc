@@ -34,6 +34,10 @@ std::string quoted_argument(const std::string& argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
     return argument;
   }
+  return always_quoted(argument);
+}
+
+std::string always_quoted(const std::string& argument) {
   std::string quoted = "\"";
   for (std::size_t i = 0;; ++i) {
     std::size_t backslashes = 0;

@@ -14,6 +14,9 @@ namespace setctl::sweep::windows {
 // line: quoted when it holds a blank or a quote or is empty, a quote
 // escaped, backslashes doubled only where a quote follows them.
 std::string quoted_argument(const std::string& argument);
+// The same in quotes however plain, as a console's user would copy it: cmd.exe
+// takes a character such as & or % in quotes as it is.
+std::string always_quoted(const std::string& argument);
 
 // The command line that gives a child `argv` back word for word; the
 // program's name quoted without escapes, as the run-time library reads it.
