@@ -130,6 +130,16 @@ class Os {
 
   virtual InterpreterSearch interpreter_search() = 0;
 
+  // The command interpreter is named in the platform's own form (COMSPEC,
+  // PATH), never as the program's own names are: a backend that maps drive
+  // names leaves its name alone, and maps those in the words it hands over
+  // instead, which the interpreter could not map itself.
+  virtual bool interpreter_exists(const std::string& path) { return exists(path); }
+  virtual ProgramResult run_interpreter(const std::string& path, const std::string& command_name,
+                                        const std::vector<std::string>& arguments) {
+    return run(path, command_name, arguments);
+  }
+
   virtual std::optional<std::string> environment(const std::string& name) = 0;
 
   // The run journal, named in the platform's own form (never mapped): opened

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "journal/journal_schema.h"
+#include "platform/drive_path.h"
 #include "platform/os.h"
 
 namespace setctl {
@@ -72,11 +75,24 @@ DWORD desired_access(Access access) {
   return 0;
 }
 
+std::optional<std::string> environment_value(const std::string& name) {
+  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::string value(needed, '\0');
+  const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+  if (length >= needed) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
 class Win32Os final : public Os {
  public:
   // The version word is read once, at start, as the interpreter fallback
   // has always been chosen by it.
-  Win32Os() : windows_95_family_((GetVersion() & 0x80000000u) != 0) {
+  // So is the folder that stands for drive C:, as on POSIX.
+  Win32Os()
+      : windows_95_family_((GetVersion() & 0x80000000u) != 0),
+        drive_root_(environment_value("SETCTL_DRIVE_C").value_or("")) {
     LARGE_INTEGER frequency{};
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
       frequency_ = frequency.QuadPart;
@@ -84,14 +100,14 @@ class Win32Os final : public Os {
   }
 
   bool exists(const std::string& name) override {
-    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesA(native(name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   OpenResult open(const std::string& name, Access access, Creation creation) override {
-    const HANDLE handle =
-        CreateFileA(name.c_str(), desired_access(access), FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, creation == Creation::kCreateNew ? CREATE_NEW : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileA(native(name).c_str(), desired_access(access),
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      creation == Creation::kCreateNew ? CREATE_NEW : OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {-1, cause_of(GetLastError())};
     return {as_file(handle), Cause::kNone};
   }
@@ -146,40 +162,29 @@ class Win32Os final : public Os {
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN;
   }
 
+  // The program's own name in its command line is mapped as the program is,
+  // as POSIX hands a child its mapped path; its arguments are not.
   ProgramResult run(const std::string& program, const std::string& command_name,
                     const std::vector<std::string>& arguments) override {
-    // Joined with single blanks and never quoted: the programs this starts
-    // have always split their command lines themselves.
-    std::string command_line = command_name;
+    if (drive_root_.empty()) return start(program, command_name, arguments);
+    return start(native(program), map_command_paths(command_name, drive_root_), arguments);
+  }
+
+  bool interpreter_exists(const std::string& path) override {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // The copies' operands are the program's own names: the interpreter must
+  // find them where this program does.
+  ProgramResult run_interpreter(const std::string& path, const std::string& command_name,
+                                const std::vector<std::string>& arguments) override {
+    if (drive_root_.empty()) return start(path, command_name, arguments);
+    std::vector<std::string> mapped;
+    mapped.reserve(arguments.size());
     for (const std::string& argument : arguments) {
-      command_line += ' ';
-      command_line += argument;
+      mapped.push_back(map_command_paths(argument, drive_root_));
     }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-      return {false, cause_of(GetLastError()), 0};
-    }
-    // A wait or a read of the exit code that fails tells nothing of how the
-    // child ended; the code would read as 0 or STILL_ACTIVE, a normal end.
-    // It counts as a failed start instead, which the run reports and
-    // survives; never as one that sends the interpreter search on to start
-    // the command a second time.
-    std::function<void()> task = std::move(next_child_task_);
-    next_child_task_ = nullptr;
-    if (task && WaitForSingleObject(process.hProcess, static_cast<DWORD>(next_child_after_ms_)) ==
-                    WAIT_TIMEOUT) {
-      task();
-    }
-    DWORD exit_code = 0;
-    const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    if (!ended) return {false, Cause::kOther, 0};
-    return {true, Cause::kNone, exit_code};
+    return start(path, command_name, mapped);
   }
 
   InterpreterSearch interpreter_search() override {
@@ -192,13 +197,7 @@ class Win32Os final : public Os {
   }
 
   std::optional<std::string> environment(const std::string& name) override {
-    const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
-    if (needed == 0) return std::nullopt;
-    std::string value(needed, '\0');
-    const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), needed);
-    if (length >= needed) return std::nullopt;
-    value.resize(length);
-    return value;
+    return environment_value(name);
   }
 
   OpenResult open_journal(const std::string& path) override {
@@ -289,7 +288,7 @@ class Win32Os final : public Os {
   }
 
   std::optional<FolderHolder> hold_folder(const std::string& name) override {
-    return setctl::hold_folder(name);
+    return setctl::hold_folder(native(name));
   }
 
   std::uint32_t process_id() override { return GetCurrentProcessId(); }
@@ -297,6 +296,47 @@ class Win32Os final : public Os {
   std::string_view platform_name() override { return "windows"; }
 
  private:
+  // Joined with single blanks and never quoted: the programs this starts
+  // have always split their command lines themselves.
+  ProgramResult start(const std::string& program, const std::string& command_name,
+                      const std::vector<std::string>& arguments) {
+    std::string command_line = command_name;
+    for (const std::string& argument : arguments) {
+      command_line += ' ';
+      command_line += argument;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      return {false, cause_of(GetLastError()), 0};
+    }
+    // A wait or a read of the exit code that fails tells nothing of how the
+    // child ended; the code would read as 0 or STILL_ACTIVE, a normal end.
+    // It counts as a failed start instead, which the run reports and
+    // survives; never as one that sends the interpreter search on to start
+    // the command a second time.
+    std::function<void()> task = std::move(next_child_task_);
+    next_child_task_ = nullptr;
+    if (task && WaitForSingleObject(process.hProcess, static_cast<DWORD>(next_child_after_ms_)) ==
+                    WAIT_TIMEOUT) {
+      task();
+    }
+    DWORD exit_code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    if (!ended) return {false, Cause::kOther, 0};
+    return {true, Cause::kNone, exit_code};
+  }
+
+  // Where one of the program's own names is on this system.
+  std::string native(const std::string& name) const {
+    return map_windows_drive_path(name, drive_root_);
+  }
+
   // The name a later open finds the same file by, whatever the current
   // directory is then; the name as given when it cannot be had.
   static std::string full_name(const std::string& path) {
@@ -342,6 +382,8 @@ class Win32Os final : public Os {
   }
 
   bool windows_95_family_;
+  // SETCTL_DRIVE_C; empty: C:\ is the system's own.
+  std::string drive_root_;
   std::int64_t frequency_ = 1;
   // The full name of each open journal, for cut_back.
   std::map<FileHandle, std::string> journal_names_;

@@ -34,6 +34,10 @@ class Probe {
   // kNotProgram when it is no program the system knows how to start.
   virtual Cause probe_program(const std::string& name) = 0;
 
+  // The same for the command interpreter, which is named in the platform's
+  // own form (COMSPEC, PATH) and never mapped.
+  virtual Cause probe_interpreter(const std::string& path) { return probe_program(path); }
+
   // For a program `probe_program` finds missing although its file is there:
   // the interpreter its "#!" line names, which is the file that is missing.
   // Nothing where the system starts no scripts, or the program is not one.

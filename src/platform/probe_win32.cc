@@ -2,7 +2,11 @@
 // without opening anything for writing or starting anything.
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "journal/journal_lock.h"
+#include "platform/drive_path.h"
 #include "platform/folder_hold.h"
 #include "platform/probe.h"
 
@@ -37,9 +41,26 @@ std::string directory_of(const std::string& name) {
   return name.substr(0, separator);
 }
 
+// SETCTL_DRIVE_C, which setctl.exe reads as well; empty when unset.
+std::string drive_root() {
+  const DWORD needed = GetEnvironmentVariableA("SETCTL_DRIVE_C", nullptr, 0);
+  if (needed == 0) return {};
+  std::string value(needed, '\0');
+  const DWORD length = GetEnvironmentVariableA("SETCTL_DRIVE_C", value.data(), needed);
+  if (length >= needed) return {};
+  value.resize(length);
+  return value;
+}
+
+// The program's names are looked at where the run would find them: in the
+// folder that stands for drive C: when one does. The interpreter, named in
+// the system's own form, is looked at where it is.
 class Win32Probe final : public Probe {
  public:
-  Cause probe_open(const std::string& name, Access access, Creation creation) override {
+  Win32Probe() : drive_root_(drive_root()) {}
+
+  Cause probe_open(const std::string& program_name, Access access, Creation creation) override {
+    const std::string name = native(program_name);
     const DWORD attributes = GetFileAttributesA(name.c_str());
     if (creation == Creation::kCreateNew) {
       if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -59,7 +80,9 @@ class Win32Probe final : public Probe {
     return Cause::kNone;
   }
 
-  Cause probe_program(const std::string& name) override {
+  Cause probe_program(const std::string& name) override { return probe_interpreter(native(name)); }
+
+  Cause probe_interpreter(const std::string& name) override {
     const DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return attribute_cause(GetLastError());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Cause::kAccessDenied;
@@ -94,13 +117,24 @@ class Win32Probe final : public Probe {
 
   // Only the run's own mark: what a process has open is not for others to see.
   std::optional<FolderUser> folder_user(const std::string& name) override {
-    if (const auto holder = folder_holder(name)) return FolderUser{holder->pid, "setctl.exe"};
+    if (const auto holder = folder_holder(native(name))) {
+      return FolderUser{holder->pid, "setctl.exe"};
+    }
     return std::nullopt;
   }
 
-  std::optional<std::string> native_name(const std::string& /*name*/) override {
-    return std::nullopt;
+  // Only a name that lands elsewhere than it says is worth telling.
+  std::optional<std::string> native_name(const std::string& name) override {
+    if (drive_root_.empty()) return std::nullopt;
+    return native(name);
   }
+
+ private:
+  std::string native(const std::string& name) const {
+    return map_windows_drive_path(name, drive_root_);
+  }
+
+  std::string drive_root_;
 };
 
 }  // namespace

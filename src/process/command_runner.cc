@@ -25,9 +25,9 @@ ProgramResult run_command_result(Os& os, std::string_view command) {
     const InterpreterEnvironment environment{os.environment("COMSPEC"), os.environment("PATH")};
     return start_interpreter(
         environment, os.interpreter_search(),
-        [&](const std::string& path) { return os.exists(path); },
+        [&](const std::string& path) { return os.interpreter_exists(path); },
         [&](const std::string& path, const std::string& name) {
-          return os.run(path, name, {"/c", text});
+          return os.run_interpreter(path, name, {"/c", text});
         });
   } catch (const std::bad_alloc&) {
     return {false, Cause::kNoMemory, 0};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,10 +46,11 @@ std::string content_of(const fs::path& path) {
 }
 
 // Everything under the drive but the harness's own working directory; under
-// wine, where the drive holds the whole prefix, everything under ZEMB.
+// wine, where the prefix's drive holds the whole prefix, everything under ZEMB.
 std::map<std::string, FileState> snapshot(const Drive& drive) {
   std::map<std::string, FileState> files;
-  const fs::path top = windows_build() ? fs::path(drive.path("")) : fs::path(drive.root());
+  const bool prefix_drive = windows_build() && drive.drive_setting().empty();
+  const fs::path top = prefix_drive ? fs::path(drive.path("")) : fs::path(drive.root());
   const fs::path run_directory = fs::path(drive.root()) / ".run";
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
        ++it) {
@@ -393,8 +395,7 @@ TEST(Check, InstallationThatTakesNoNewFileAsTheRunFindsIt) {
 }
 
 TEST(Check, MissingInstallationSaysWhereItIsMapped) {
-  if (windows_build()) GTEST_SKIP() << "drive mapping";
-  Drive drive;
+  const Drive drive{PrivateDrive{}};
   drive.remove_installation();
   const CheckOutcome outcome = check_json(drive);
   EXPECT_EQ(outcome.run.status, 1);
@@ -404,19 +405,32 @@ TEST(Check, MissingInstallationSaysWhereItIsMapped) {
   // The one finding: nothing about the programs inside the missing directory.
   EXPECT_EQ(codes(outcome.json), std::vector<std::string>{"control-error"});
   const std::string message = outcome.json.at("findings")[0].at("message").get<std::string>();
-  EXPECT_NE(message.find("(C:\\ZEMB\\ is " + drive.root() +
-                         "/ZEMB/, from SETCTL_DRIVE_C=" + drive.root() + ")"),
+  EXPECT_NE(message.find("(C:\\ZEMB\\ is " + drive.native_path("ZEMB/") +
+                         ", from SETCTL_DRIVE_C=" + drive.drive_setting() + ")"),
             std::string::npos)
       << message;
-  // The interpreter lies outside the installation: found all the same.
-  const std::string interpreter =
-      program_under_test().substr(0, program_under_test().find_last_of('/') + 1) + "setctl-cmd";
-  EXPECT_EQ(outcome.json.at("interpreter"), interpreter) << outcome.run.out;
+  // The interpreter lies outside the installation: found all the same (under
+  // wine the system's own, named in the system's own form).
+  if (windows_build()) {
+    EXPECT_FALSE(outcome.json.at("interpreter").is_null()) << outcome.run.out;
+  } else {
+    const std::string interpreter =
+        program_under_test().substr(0, program_under_test().find_last_of('/') + 1) + "setctl-cmd";
+    EXPECT_EQ(outcome.json.at("interpreter"), interpreter) << outcome.run.out;
+  }
   RunOptions unset;
   unset.environment = {{"SETCTL_DRIVE_C", std::nullopt}};
   unset.arguments = {"--json"};
   const RunResult run = run_check(drive, unset);
-  if (!fs::exists("/ZEMB")) {
+  // Unset, C:\ is / on POSIX, and on Windows the system's own C:, which
+  // needs no word.
+  if (windows_build()) {
+    if (!fs::exists(std::string(std::getenv("WINEPREFIX")) + "/drive_c/ZEMB")) {
+      EXPECT_NE(run.out.find("C:\\\\ZEMB\\\\ does not exist: setctl would stop"), std::string::npos)
+          << run.out;
+    }
+    EXPECT_EQ(run.out.find("SETCTL_DRIVE_C"), std::string::npos) << run.out;
+  } else if (!fs::exists("/ZEMB")) {
     EXPECT_NE(run.out.find("SETCTL_DRIVE_C is not set, so C:\\\\ is /"), std::string::npos)
         << run.out;
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -63,14 +64,19 @@ bool windows_build() {
   return setting("SETCTL_E2E_PLATFORM") == "windows";
 }
 
-Drive::Drive() {
-  if (windows_build()) {
+Drive::Drive() : Drive(PrivateDrive{}, !windows_build()) {}
+
+Drive::Drive(const PrivateDrive& how) : Drive(how, true) {}
+
+Drive::Drive(const PrivateDrive& how, bool own_directory) {
+  if (!own_directory) {
     // The prefix has one drive C:, so its tests run one after another.
     root_ = setting("WINEPREFIX") + "/drive_c";
+    private_ = false;
     fs::remove_all(root_ + "/ZEMB");
     fs::remove_all(root_ + "/.run");
   } else {
-    std::string pattern = (fs::temp_directory_path() / "setctl-e2e-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / (how.name + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
   }
@@ -88,13 +94,27 @@ Drive::Drive() {
 
 Drive::~Drive() {
   std::error_code ignored;
-  if (windows_build()) {
+  if (!private_) {
     fs::remove_all(root_ + "/ZEMB", ignored);
     fs::remove_all(root_ + "/.run", ignored);
     return;
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+}
+
+std::string Drive::drive_setting() const {
+  if (!windows_build()) return root_;
+  return private_ ? native_path("") : std::string();
+}
+
+std::string Drive::native_path(const std::string& relative) const {
+  if (!windows_build()) return relative.empty() ? root_ : root_ + "/" + relative;
+  // Wine's drive Z: is the host's root.
+  std::string path = private_ ? "Z:" + root_ : std::string("C:");
+  if (!relative.empty()) path += "/" + relative;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::string Drive::visible_path(const std::string& name) const {
@@ -220,11 +240,16 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
   std::vector<std::string> command;
   if (windows_build()) {
     // Inside the prefix its registry decides COMSPEC and PATH; a launcher of
-    // ours sets what the test asks for before it starts the program.
+    // ours sets what the test asks for before it starts the program, the
+    // private drive first, so that a test may still take it away.
     command.push_back("wine");
-    if (!options.environment.empty()) {
+    auto environment = options.environment;
+    if (const std::string root = drive.drive_setting(); !root.empty()) {
+      environment.insert(environment.begin(), {"SETCTL_DRIVE_C", root});
+    }
+    if (!environment.empty()) {
       command.push_back(double_path("env_launcher"));
-      for (const auto& [name, value] : options.environment) {
+      for (const auto& [name, value] : environment) {
         command.push_back(name + "=" + value.value_or(""));
       }
       command.push_back("--");
@@ -282,7 +307,13 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     // Opened without close-on-exec, as a careless parent would leave them.
     for (int fd : options.inherited_descriptors) redirect(fd, "/dev/null", O_RDONLY);
     if (options.unprivileged && ::geteuid() == 0 && !become_nobody()) ::_exit(126);
-    ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
+    // Wine hands its programs the host's environment: a host path there
+    // would be taken for a folder of drive C:.
+    if (windows_build()) {
+      ::unsetenv("SETCTL_DRIVE_C");
+    } else {
+      ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
+    }
     ::unsetenv("COMSPEC");
     // Under wine the launcher has carried them into the prefix already.
     for (const auto& [name, value] :
@@ -431,7 +462,7 @@ std::string journal_file(const Drive& drive) {
 }
 
 std::string journal_setting(const Drive& drive) {
-  return windows_build() ? "C:\\.run\\journal.jsonl" : journal_file(drive);
+  return windows_build() ? drive.native_path(".run/journal.jsonl") : journal_file(drive);
 }
 
 RunOptions with_journal(const Drive& drive) {

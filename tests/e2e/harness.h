@@ -21,17 +21,32 @@ inline constexpr const char* kSolver = "MOVRA.EXE";
 inline constexpr const char* kAdding = "plexamund.exe";
 inline constexpr const char* kDifferences = "KESTU.exe";
 
+// A drive of its own: a new temporary directory named to the program by
+// SETCTL_DRIVE_C, under wine too, where a plain Drive is the prefix's C:.
+// `name` begins the directory's name.
+struct PrivateDrive {
+  std::string name = "setctl-e2e-";
+};
+
 // A temporary directory standing for drive C:, holding ZEMB with the three
 // stand-in programs and the inputs of sets 1 to 10 (FSMk.TXT holding "fsmk",
 // Dk.TXT holding "dk"). Removed with everything in it when the test ends.
+// On POSIX every drive is private.
 class Drive {
  public:
   Drive();
+  explicit Drive(const PrivateDrive& how);
   ~Drive();
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
 
   const std::string& root() const { return root_; }
+  // What SETCTL_DRIVE_C holds for the program under test; empty: it is unset
+  // (under wine, for the prefix's own C:).
+  std::string drive_setting() const;
+  // A file or directory of the drive as the program under test names it in
+  // its own system's form, not through C:.
+  std::string native_path(const std::string& relative) const;
   // The path of `name` inside ZEMB, for the test.
   std::string path(const std::string& name) const { return root_ + "/ZEMB/" + name; }
   // The same file as the program under test names it.
@@ -59,7 +74,10 @@ class Drive {
   std::string commands() const { return read("commands.log").value_or(""); }
 
  private:
+  Drive(const PrivateDrive& how, bool own_directory);
+
   std::string root_;
+  bool private_ = true;
 };
 
 // kPipe: captured through a pipe, as a program's output piped to another.

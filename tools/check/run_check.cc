@@ -77,6 +77,8 @@ class Checker {
 
   // On a platform that maps C:\ onto a directory, where C:\ZEMB\ landed and
   // why: a new installation's first mistake is a drive directory not set.
+  // Windows maps only when SETCTL_DRIVE_C is set, and its probe names no
+  // installation otherwise: the words for an unset or empty one are POSIX's.
   std::string drive_explanation() {
     if (!report_.installation_directory) return {};
     std::string text = " (C:\\ZEMB\\ is " + *report_.installation_directory;
@@ -223,9 +225,9 @@ class Checker {
     const InterpreterEnvironment environment{os_.environment("COMSPEC"), os_.environment("PATH")};
     std::optional<std::string> refused;  // the candidate that ended the search
     run_interpreter(
-        environment, search, [&](const std::string& path) { return os_.exists(path); },
+        environment, search, [&](const std::string& path) { return os_.interpreter_exists(path); },
         [&](const std::string& path, const std::string& /*name*/) -> ProgramResult {
-          const Cause cause = probe_.probe_program(path);
+          const Cause cause = probe_.probe_interpreter(path);
           if (cause != Cause::kNone) {
             refused = path + " " + trouble_of(path, cause);
             return {false, cause, 0};
