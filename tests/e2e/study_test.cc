@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -54,12 +55,19 @@ void install_programs(const std::string& folder, const std::map<std::string, std
   }
 }
 
-// Every file of a folder with its bytes, and every folder.
+// Every file of a folder with what tells its bytes apart, and every folder.
 std::map<std::string, std::string> contents(const std::string& root) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string below = fs::relative(entry.path(), root).string();
-    found[below] = entry.is_directory() ? "(folder)" : sweep_test::read_file(entry.path().string());
+    if (entry.is_directory()) {
+      found[below] = "(folder)";
+      continue;
+    }
+    // Programs are not shown whole when the two differ: their size and hash.
+    const std::string bytes = sweep_test::read_file(entry.path().string());
+    found[below] = std::to_string(bytes.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(bytes));
   }
   return found;
 }
@@ -189,7 +197,8 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
   const RunResult ran = study(in_drives);
   const sweep_test::Ran posix_ran = posix_study(posix);
   EXPECT_EQ(ran.status, posix_ran.status) << ran.err;
-  EXPECT_EQ(ran.err, posix_ran.err);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(posix_ran.err, "");
   // Each folder as either system shows it: Windows with backslashes or slashes.
   std::vector<std::string> folders;
   for (const char* folder : {"out", "template", "cases"}) {
@@ -206,7 +215,12 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
       const std::vector<std::string> files = sweep_test::files_below(at(expected + "/" + name));
       EXPECT_EQ(sweep_test::files_below(at(out + "/" + name)), files);
       for (const std::string& file : files) {
-        if (file == "check.txt" || file == "journal.jsonl" || file == "report.html") continue;
+        // The journal and pages tell times; standard error holds the
+        // interpreter's own words, which are the system's.
+        if (file == "check.txt" || file == "journal.jsonl" || file == "report.html" ||
+            file == "stderr") {
+          continue;
+        }
         EXPECT_EQ(sweep_test::read_file(at(out + "/" + name + "/" + file)),
                   sweep_test::read_file(at(expected + "/" + name + "/" + file)))
             << file;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -18,12 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file of a folder with its bytes, and every folder, empty ones too.
+// Every file of a folder with what tells its bytes apart, and every folder,
+// empty ones too.
 std::map<std::string, std::string> contents(const std::string& root) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string below = fs::relative(entry.path(), root).string();
-    found[below] = entry.is_directory() ? "(folder)" : read_file(entry.path().string());
+    if (entry.is_directory()) {
+      found[below] = "(folder)";
+      continue;
+    }
+    // Programs are not shown whole when the two differ: their size and hash.
+    const std::string bytes = read_file(entry.path().string());
+    found[below] = std::to_string(bytes.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(bytes));
   }
   return found;
 }
