@@ -54,6 +54,9 @@ std::string map_drive_path(std::string_view name, std::string_view drive_root,
 std::string map_windows_drive_path(std::string_view name, std::string_view drive_root) {
   if (drive_root.empty() || !names_drive_c(name)) return std::string(name);
   std::string mapped(without_trailing_separators(drive_root));
+  // The file calls take either, but the command interpreter reads a slash
+  // as the start of a switch: "copy D:/runs\a b" is no copy.
+  std::replace(mapped.begin(), mapped.end(), '/', '\\');
   mapped += name.substr(2);
   return mapped;
 }

@@ -14,8 +14,9 @@ std::string map_drive_path(std::string_view name, std::string_view drive_root,
 
 // The same on Windows, where a folder can stand for drive C: (so that runs at
 // once each have a C:\ZEMB\ of their own): `C:\rest` (either case) is
-// `drive_root\rest`, the root's trailing `\` or `/` dropped, backslashes
-// kept. Other names, and every name when the root is empty, are unchanged.
+// `drive_root\rest`, the root's trailing `\` or `/` dropped and its other
+// slashes turned into backslashes. Other names, and every name when the root
+// is empty, are unchanged.
 std::string map_windows_drive_path(std::string_view name, std::string_view drive_root);
 
 // A command line for the Windows command interpreter, which knows nothing of

@@ -84,7 +84,8 @@ class Os {
   virtual ~Os() = default;
 
   // Names below are the program's own (`C:\ZEMB\...`); a backend without drive
-  // letters maps them. A name in the platform's own form passes unchanged.
+  // letters maps them, and so does Windows when a folder stands for drive C:
+  // (SETCTL_DRIVE_C). A name in the platform's own form passes unchanged.
   virtual bool exists(const std::string& name) = 0;
   virtual OpenResult open(const std::string& name, Access access, Creation creation) = 0;
   // Reads at most `size` bytes in one call of the system.
