@@ -169,6 +169,36 @@ class Study : public ::testing::Test {
     FAIL() << "the solver and its helper did not start";
   }
 
+  // Ctrl+C to the study's own process (`words`: its command, then other
+  // words of its command line): under wine a launcher of the
+  // harness starts it, and a signal to the launcher would not reach it. It
+  // is found by its command line (its words and this test's folder), as
+  // wine shows a program's command line as its own.
+  void interrupt_study(const std::vector<std::string>& words) const {
+    const std::string folder = fs::path(drive_.root()).filename().string();
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = sweep_test::read_file(entry.path().string() + "/cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      line += ' ';
+      bool wanted = line.find("setctl-sweep") != std::string::npos &&
+                    line.find(folder) != std::string::npos &&
+                    line.find("env_launcher") == std::string::npos &&
+                    line.find("--in-study") == std::string::npos;
+      // The command as a word of its own, anything else anywhere.
+      wanted = wanted && line.find(" " + words.front() + " ") != std::string::npos;
+      for (std::size_t at = 1; at < words.size(); ++at) {
+        wanted = wanted && line.find(words[at]) != std::string::npos;
+      }
+      if (!wanted) continue;
+      ::kill(std::stoi(pid), SIGINT);
+      ++found;
+    }
+    EXPECT_EQ(found, 1) << "the study's process";
+  }
+
   void expect_nothing_running() const {
     EXPECT_FALSE(beating(at("MOVRA.EXE.beats"))) << "the solver still runs";
     EXPECT_FALSE(beating(at("HELPER.EXE.beats"))) << "the solver's helper still runs";
@@ -262,13 +292,11 @@ TEST_F(Study, ATimeOutEndsTheSolverAndWhatItStarted) {
 TEST_F(Study, CtrlCEndsEveryProgramAndPutsTheInstallationBack) {
   make_slow_template(at("ZEMB"));
   const std::map<std::string, std::string> found = contents(at("ZEMB"));
-  RunOptions options = study_options(
-      {"local", "--in-place", "--out", shown("out"), shown("cases/slow"), shown("cases/quick")});
-  options.interrupt =
-      Interrupt{SIGINT, [this](const std::string&) {
-                  return fs::exists(at("MOVRA.EXE.beats")) && fs::exists(at("HELPER.EXE.beats"));
-                }};
-  const RunResult ran = run_program(drive_, options);
+  BackgroundRun background(drive_, study_options({"local", "--in-place", "--out", shown("out"),
+                                                  shown("cases/slow"), shown("cases/quick")}));
+  wait_for_beats();
+  interrupt_study({"local"});
+  const RunResult& ran = background.finish();
   EXPECT_EQ(ran.status, 1) << ran.err;
   EXPECT_NE(ran.out.find("2 cases: 0 ok, 0 failed, 1 interrupted, 1 not run\n"), std::string::npos)
       << ran.out;
@@ -279,13 +307,9 @@ TEST_F(Study, CtrlCEndsEveryProgramAndPutsTheInstallationBack) {
 
 TEST_F(Study, ASecondStudyLeavesTheRunningCaseAlone) {
   make_slow_template(at("template"));
-  const std::vector<std::string> first = {"case",  "--template", shown("template"),
-                                          "--out", shown("out"), shown("cases/slow")};
-  RunOptions running = study_options(first);
+  RunOptions running = study_options(
+      {"case", "--template", shown("template"), "--out", shown("out"), shown("cases/slow")});
   running.capture_name = "first-";
-  // Ended as Ctrl+C would, once the test is done with it.
-  running.interrupt =
-      Interrupt{SIGINT, [this](const std::string&) { return fs::exists(at("stop")); }};
   BackgroundRun background(drive_, running);
   wait_for_beats();
   // The quick case's programs do not sleep.
@@ -299,7 +323,7 @@ TEST_F(Study, ASecondStudyLeavesTheRunningCaseAlone) {
   EXPECT_TRUE(beating(at("MOVRA.EXE.beats"))) << "the first study's solver was ended";
   EXPECT_TRUE(sweep_test::exists(at("out/quick/status")));
   EXPECT_FALSE(sweep_test::exists(at("out/slow/status")));
-  sweep_test::write_file(at("stop"), "");
+  interrupt_study({"case", "slow"});
   EXPECT_EQ(background.finish().status, 130);
   expect_nothing_running();
 }
