@@ -88,6 +88,22 @@ std::string comparable(std::string table, const std::vector<std::string>& out_fo
   return std::regex_replace(std::regex_replace(table, time, "T"), blanks, " ");
 }
 
+// What a program wrote to standard error less what wine's own loader
+// sometimes says as a process ends ("Inconsistency detected by ld.so: ..."),
+// which no program of ours writes.
+std::string without_loader_noise(const std::string& text) {
+  std::string kept;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(begin, end - begin);
+    if (line.rfind("Inconsistency detected by ld.so: ", 0) != 0) kept += line;
+    begin = end;
+  }
+  return kept;
+}
+
 bool beating(const std::string& beat) {
   const std::string before = sweep_test::read_file(beat);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -227,7 +243,7 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
   const RunResult ran = study(in_drives);
   const sweep_test::Ran posix_ran = posix_study(posix);
   EXPECT_EQ(ran.status, posix_ran.status) << ran.err;
-  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(without_loader_noise(ran.err), "");
   EXPECT_EQ(posix_ran.err, "");
   // Each folder as either system shows it: Windows with backslashes or slashes.
   std::vector<std::string> folders;
@@ -243,7 +259,9 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
     for (const std::string& name : names) {
       SCOPED_TRACE(out + " " + name);
       const std::vector<std::string> files = sweep_test::files_below(at(expected + "/" + name));
-      EXPECT_EQ(sweep_test::files_below(at(out + "/" + name)), files);
+      EXPECT_EQ(sweep_test::files_below(at(out + "/" + name)), files)
+          << sweep_test::read_file(at(out + "/" + name + "/stderr"))
+          << sweep_test::read_file(at(out + "/" + name + "/stdout"));
       for (const std::string& file : files) {
         // The journal and pages tell times; standard error holds the
         // interpreter's own words, which are the system's.
