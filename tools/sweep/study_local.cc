@@ -65,6 +65,47 @@ void tell_study_signal(SweepOs& os, const std::string& out_dir, const std::strin
   os.unlock(lock);
 }
 
+// In place the cases take turns in one installation, so they run here, one
+// after another, rather than each in a process of its own, which is what a
+// case would cost most on Windows. A stop ends the running case as it ends
+// a case process; a kill leaves the installation marked for the next study.
+void run_in_place(SweepOs& os, const SweepOptions& options, std::vector<PlannedCase>& cases,
+                  std::deque<std::size_t>& waiting) {
+  ProgressLine progress(os, waiting.size());
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  while (!waiting.empty() && os.stop_count() == 0) {
+    const std::size_t index = waiting.front();
+    waiting.pop_front();
+    progress.show(done, {os.monotonic_ms()}, failed);
+    CaseSetup setup{{},
+                    options.out_dir,
+                    cases[index].path,
+                    options.force,
+                    os.own_directory(),
+                    options.rerun_failed,
+                    options.timeout_ms,
+                    options.retries};
+    setup.in_place = true;
+    const CaseEnd end = run_case(os, setup);
+    progress.clear();
+    if (end.outcome == CaseOutcome::kFailed || end.outcome == CaseOutcome::kBusy) {
+      os.write(2, "setctl-sweep: " + end.message + "\n");
+    }
+    ++done;
+    if (end.outcome != CaseOutcome::kRan && end.outcome != CaseOutcome::kSkipped &&
+        end.outcome != CaseOutcome::kStoppedByCheck) {
+      ++failed;
+    }
+  }
+  for (const std::size_t index : waiting) {
+    cases[index].not_started =
+        "not started: the study was interrupted by " + signal_name(os.stop_signal());
+  }
+  waiting.clear();
+  progress.clear();
+}
+
 }  // namespace
 
 int run_local(SweepOs& os, const SweepOptions& options) {
@@ -82,8 +123,8 @@ int run_local(SweepOs& os, const SweepOptions& options) {
     }
   }
   tell_skipped(os, cases);
-  // In place, the cases take turns in the one installation.
-  const std::size_t jobs = options.in_place ? 1 : options.jobs > 0 ? options.jobs : os.cpu_count();
+  if (options.in_place) run_in_place(os, options, cases, waiting);
+  const std::size_t jobs = options.jobs > 0 ? options.jobs : os.cpu_count();
   const std::size_t total = waiting.size();
   std::map<int, std::size_t> running;      // child -> case
   std::map<int, std::int64_t> started_ms;  // child -> when it started
