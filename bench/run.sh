@@ -59,6 +59,15 @@ run_all() {
   # Studies at a cluster's scale: Slurm against local, packing, a report of
   # 10,000 cases (the Slurm rows only with a cluster up: scripts/slurm-up.sh).
   bash bench/sweep_scale.sh "$build" "${quick[@]}" || failed=1
+  echo
+  # Studies on Windows, under wine: setctl-sweep.exe against a batch file
+  # loop (the windows64 build, which the wine suite installs; skipped
+  # without it).
+  if [ -x build/windows64/prefix/bin/setctl-sweep.exe ] && [ -x /usr/lib/wine/wine64 ]; then
+    bash bench/sweep_windows.sh "${quick[@]}" || failed=1
+  else
+    echo "(studies under wine: no windows64 build installed in build/windows64/prefix)"
+  fi
   return "$failed"
 }
 
