@@ -108,6 +108,10 @@ TEST(Overview, ThePageLeadsToWhatExplainsEachCase) {
   EXPECT_NE(overview_page({row("x#1 50%", CaseState::kOk, 0, ok)}, "out", "")
                 .find("href=\"x%231%2050%25/report.html\""),
             std::string::npos);
+  // A page apart from a Windows study's out folder links to it from its drive.
+  EXPECT_NE(overview_page({row("a", CaseState::kOk, 0, ok)}, "C:/studies/out", "C:/studies/out/")
+                .find("href=\"/C:/studies/out/a/report.html\""),
+            std::string::npos);
   // What needs a look comes before the table, its file a link.
   const std::size_t look = page.find("<h2>Needs a look</h2>");
   ASSERT_NE(look, std::string::npos);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "byte_text.h"
 #include "case_files.h"
@@ -47,11 +49,19 @@ std::array<std::string, 7> cells(const CaseRow& row) {
 }
 
 // A path as a link: every byte but the unreserved ones and '/' escaped, so
-// that a case named "a#1" or "50%" links to its own folder.
+// that a case named "a#1" or "50%" links to its own folder. A Windows path
+// from a drive keeps its drive's colon and leads with '/' ("/C:/out/..."),
+// as a relative link's first part may hold no colon.
 std::string link_to(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string link;
-  for (const char c : path) {
+  std::string_view rest = path;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && path[2] == '/') {
+    link = "/" + path.substr(0, 2);
+    rest.remove_prefix(2);
+  }
+  for (const char c : rest) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
         (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
