@@ -80,6 +80,7 @@ class ForwardingOs : public SweepOs {
     return real_.program_path(folder, name);
   }
   std::string temp_directory() override { return real_.temp_directory(); }
+  bool names_fold_case() override { return real_.names_fold_case(); }
   std::string drive_c() override { return real_.drive_c(); }
   std::optional<std::string> installation_user(const std::string& folder) override {
     return real_.installation_user(folder);

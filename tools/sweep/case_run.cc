@@ -298,6 +298,16 @@ std::string resolved(SweepOs& os, const std::string& path) {
   return resolved(os, trimmed.substr(0, slash)) + trimmed.substr(slash);
 }
 
+// A path as it is compared here: letters in one case where names fold it.
+std::string compared(SweepOs& os, std::string path) {
+  if (os.names_fold_case()) {
+    for (char& c : path) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return path;
+}
+
 bool within(const std::string& inner, const std::string& outer) {
   return inner == outer ||
          (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
@@ -565,8 +575,8 @@ std::string study_problem(SweepOs& os, const std::string& template_dir, const st
   if (os.is_file(out_dir)) return out_dir + " is a file, not a folder for the results";
   // A study never writes among its inputs: a result folder would replace
   // the case folder of its name, or land in a template.
-  const std::string out = resolved(os, out_dir);
-  const std::string real_template = resolved(os, inputs);
+  const std::string out = compared(os, resolved(os, out_dir));
+  const std::string real_template = compared(os, resolved(os, inputs));
   if (within(real_template, out)) {
     return named + " lies inside the out folder " + out_dir +
            ": choose an out folder apart from the study's inputs";
@@ -576,8 +586,9 @@ std::string study_problem(SweepOs& os, const std::string& template_dir, const st
            ": choose an out folder apart from the study's inputs";
   }
   for (const std::string& case_dir : case_dirs) {
-    const std::optional<std::string> real_case = os.real_path(case_dir);
+    std::optional<std::string> real_case = os.real_path(case_dir);
     if (!real_case || !os.is_directory(*real_case)) continue;
+    real_case = compared(os, *real_case);
     if (within(out, *real_case)) {
       return "the out folder " + out_dir + " lies inside the case " + case_dir +
              ": choose an out folder apart from the study's inputs";

@@ -114,8 +114,11 @@ int report(SweepOs& os, const SweepOptions& options) {
         page.find('/') == std::string::npos ? "." : page.substr(0, page.find_last_of('/') + 1);
     const std::optional<std::string> out = os.real_path(options.out_dir);
     const std::optional<std::string> beside = os.real_path(page_folder);
-    const std::string link =
-        out && beside && *out == *beside ? "" : out.value_or(options.out_dir) + "/";
+    // Told apart by what they are, not by how they are spelt.
+    const std::optional<std::string> out_id = out ? os.identity(*out) : std::nullopt;
+    const std::string link = out_id && beside && out_id == os.identity(*beside)
+                                 ? ""
+                                 : out.value_or(options.out_dir) + "/";
     std::string html = overview_page(rows, options.out_dir, link);
     // The page says what it leaves out as the text does, under its figures.
     if (std::string hidden = hidden_line(cases.hidden, options.out_dir); !hidden.empty()) {

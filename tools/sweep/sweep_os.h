@@ -89,6 +89,9 @@ class SweepOs {
   virtual std::vector<std::string> names_in(const std::string& path) = 0;
   // The absolute path with no symbolic link, or nullopt when it is not there.
   virtual std::optional<std::string> real_path(const std::string& path) = 0;
+  // Whether two names that differ only in the case of their letters name one
+  // file here, as on Windows: paths are then compared with it folded.
+  virtual bool names_fold_case() = 0;
   // When a file was last changed, in seconds since 1970; nullopt when it is
   // not there.
   virtual std::optional<std::int64_t> modified_s(const std::string& path) = 0;

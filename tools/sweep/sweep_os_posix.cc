@@ -631,6 +631,7 @@ class PosixSweepOs final : public SweepOs {
     return folder + "/" + name;
   }
   std::string temp_directory() override { return "/tmp"; }
+  bool names_fold_case() override { return false; }
   std::string drive_c() override { return {}; }
   std::optional<std::string> installation_user(const std::string& folder) override {
     const std::optional<FolderHolder> holder = folder_holder(folder);

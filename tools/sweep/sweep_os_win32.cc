@@ -894,6 +894,8 @@ class Win32SweepOs final : public SweepOs {
     return folder + "/" + name + ".exe";
   }
 
+  bool names_fold_case() override { return true; }
+
   std::string temp_directory() override {
     std::wstring path(MAX_PATH + 1, L'\0');
     const DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
