@@ -104,10 +104,15 @@ std::string without_loader_noise(const std::string& text) {
   return kept;
 }
 
+// Whether a program still adds to its beat file: looked at for two seconds,
+// so that one starved of the CPU for a moment is not taken for ended.
 bool beating(const std::string& beat) {
   const std::string before = sweep_test::read_file(beat);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  return sweep_test::read_file(beat) != before;
+  for (int look = 0; look < 10; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (sweep_test::read_file(beat) != before) return true;
+  }
+  return false;
 }
 
 class Study : public ::testing::Test {

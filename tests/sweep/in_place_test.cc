@@ -166,6 +166,25 @@ TEST_F(InPlace, GathersWhatPrivateDrivesGatherAndPutsTheInstallationBack) {
   EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
 }
 
+// A kill while a case's own solver was being copied in leaves the
+// installation without one: the next study still puts it back first.
+TEST_F(InPlace, AnInstallationLeftWithoutItsSolverIsPutBackFirst) {
+  make_case(case_dir("one"), {"1 0", {{"FSM1.TXT", crlf({"1 2 3"})}, {"D1.TXT", crlf({"2"})}}});
+  const std::map<std::string, std::string> found = contents(installation());
+  ASSERT_EQ(
+      run(sweep({"local", "--in-place", "--out", root_.path() + "/o", case_dir("one")})).status, 0);
+  write_file(keeper() + "/case-inside", "vm\n123\nother\n");
+  fs::remove(installation() + "/MOVRA.EXE");
+  write_file(installation() + "/stray.txt", "left\n");
+  const Ran ran =
+      run(sweep({"local", "--in-place", "--out", root_.path() + "/o2", case_dir("one")}));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err,
+            "setctl-sweep: case one: C:\\ZEMB\\ still held the files of case other of a study "
+            "that was stopped (vm, pid 123): put back as it was first\n");
+  expect_as_found(found);
+}
+
 TEST_F(InPlace, CtrlCEndsTheRunAndPutsTheInstallationBack) {
   make_solver_slow();
   const std::map<std::string, std::string> found = contents(installation());

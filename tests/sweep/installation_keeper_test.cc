@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <vector>
 
 #include "forwarding_os.h"
 #include "sweep_fixture.h"
@@ -73,6 +76,7 @@ class Keeper : public ::testing::Test {
   // What a case and its run do to an installation: files replaced, made,
   // removed, a folder made and one removed.
   void run_a_case() {
+    // At its size, at once: a clock's tick may give it the time it had.
     write_file(at_.folder + "/CONTROL.TXT", "3 0\r\n");
     write_file(at_.folder + "/FasmaOut1.txt", "result");
     write_file(at_.folder + "/OUT/deep/x.txt", "x");
@@ -81,7 +85,7 @@ class Keeper : public ::testing::Test {
   }
 
   TempDir root_;
-  Installation at_{root_.path() + "/ZEMB", root_.path() + "/ZEMB.setctl-sweep"};
+  Installation at_{root_.path() + "/ZEMB", root_.path() + "/ZEMB.setctl-sweep", {}};
   std::map<std::string, std::string> as_found_;
 };
 
@@ -99,6 +103,39 @@ TEST_F(Keeper, PutsBackEveryNameAndByte) {
   ASSERT_EQ(open_installation(counting, at_, "mark"), "");
   EXPECT_EQ(counting.changes(), 1) << "only the mark is written";
   EXPECT_EQ(read_file(at_.listing()), copied_at);
+}
+
+// What size, time stamp and inode cannot tell: a file rewritten at its size
+// within the clock's tick, and a listing holding a 64-bit file id.
+TEST_F(Keeper, PutsBackWhatTheListingCannotTellApart) {
+  ForwardingOs os;
+  ASSERT_EQ(open_installation(os, at_, "mark"), "");
+  const auto stamp = fs::last_write_time(at_.folder + "/CONTROL.TXT");
+  {
+    std::ofstream rewrite(at_.folder + "/CONTROL.TXT", std::ios::binary | std::ios::in);
+    rewrite << "9";
+  }
+  fs::last_write_time(at_.folder + "/CONTROL.TXT", stamp);
+  // Another file's id as NTFS may give it, in its line "file SIZE TIME INODE
+  // EXECUTABLE LENGTH PATH".
+  std::string listing = read_file(at_.listing());
+  const std::size_t end = listing.find(" 9 MOVRA.EXE\n");
+  ASSERT_NE(end, std::string::npos) << listing;
+  const std::size_t start = listing.rfind('\n', end) + 1;
+  std::vector<std::string> fields;
+  for (std::size_t at = start; at < end;) {
+    const std::size_t blank = listing.find(' ', at);
+    fields.push_back(listing.substr(at, std::min(blank, end) - at));
+    at = std::min(blank, end) + 1;
+  }
+  ASSERT_EQ(fields.size(), 5u) << listing;
+  fields[3] = "18446744073709551615";
+  listing.replace(
+      start, end - start,
+      fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4]);
+  write_file(at_.listing(), listing);
+  ASSERT_EQ(restore_installation(os, at_), "");
+  EXPECT_EQ(contents(at_.folder), as_found_);
 }
 
 TEST_F(Keeper, AFaultAnywhereInPuttingBackLeavesItForTheNextStudy) {

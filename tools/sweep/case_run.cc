@@ -401,10 +401,15 @@ AttemptEnd run_attempt(SweepOs& os, const CaseSetup& setup, const std::string& n
     return failed_with(listed);
   }
   relay.limit(setup.timeout_ms > 0 ? os.monotonic_ms() + setup.timeout_ms : 0);
-  // In place, C:\ is what it is for the study, its SETCTL_DRIVE_C included.
+  // In place, C:\ is what it is for the study, its SETCTL_DRIVE_C made absolute,
+  // as the runs start inside the installation.
   std::vector<std::pair<std::string, std::string>> environment = {
       {"SETCTL_JOURNAL", scratch.journal()}};
-  if (!setup.in_place) environment.emplace_back("SETCTL_DRIVE_C", scratch.drive());
+  if (!setup.in_place) {
+    environment.emplace_back("SETCTL_DRIVE_C", scratch.drive());
+  } else if (!installation.drive.empty()) {
+    environment.emplace_back("SETCTL_DRIVE_C", installation.drive);
+  }
   Command check;
   check.argv = {os.program_path(setup.programs_dir, "setctl-check")};
   check.environment = environment;
@@ -564,12 +569,15 @@ std::string study_problem(SweepOs& os, const std::string& template_dir, const st
                           const std::vector<std::string>& case_dirs) {
   // In place, C:\ZEMB\ is what the template is to a drive of its own.
   const bool in_place = template_dir.empty();
-  const std::string installation = installation_of(os).folder;
-  const std::string inputs = in_place ? installation : template_dir;
-  const std::string named = in_place ? std::string(kInstallationName) + " (" + installation + ")"
+  const Installation at = installation_of(os);
+  const std::string inputs = in_place ? at.folder : template_dir;
+  const std::string named = in_place ? std::string(kInstallationName) + " (" + at.folder + ")"
                                      : "the template " + template_dir;
   if (!os.is_directory(inputs)) return named + " is not a folder";
-  if (!os.is_file(inputs + "/" + kSolverFile)) {
+  // An installation still holding a case a kill left there is put back
+  // once it is held, its solver then with it.
+  const std::string solver_in = in_place && os.is_file(at.mark()) ? at.copy() : inputs;
+  if (!os.is_file(solver_in + "/" + kSolverFile)) {
     return named + " has no solver " + kSolverFile;
   }
   if (os.is_file(out_dir)) return out_dir + " is a file, not a folder for the results";

@@ -70,22 +70,28 @@ std::string listing_text(const Snapshot& found) {
   return text;
 }
 
-// Reads a decimal number and the blank after it.
-bool number_at(const std::string& text, std::size_t& at, std::int64_t& value) {
+// Reads a decimal number and the blank after it. Sizes and inodes use all
+// 64 bits (an NTFS file's id often does), times may be before 1970.
+bool unsigned_at(const std::string& text, std::size_t& at, std::uint64_t& value) {
   const std::size_t start = at;
-  bool negative = false;
-  if (at < text.size() && text[at] == '-') {
-    negative = true;
-    ++at;
-  }
-  std::int64_t read = 0;
+  std::uint64_t read = 0;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    if (read > (INT64_MAX - 9) / 10) return false;
-    read = read * 10 + (text[at++] - '0');
+    const auto digit = static_cast<std::uint64_t>(text[at++] - '0');
+    if (read > (UINT64_MAX - digit) / 10) return false;
+    read = read * 10 + digit;
   }
-  if (at == start + (negative ? 1 : 0) || at >= text.size() || text[at] != ' ') return false;
+  if (at == start || at >= text.size() || text[at] != ' ') return false;
   ++at;
-  value = negative ? -read : read;
+  value = read;
+  return true;
+}
+
+bool number_at(const std::string& text, std::size_t& at, std::int64_t& value) {
+  const bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  std::uint64_t read = 0;
+  if (!unsigned_at(text, at, read) || read > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  value = negative ? -static_cast<std::int64_t>(read) : static_cast<std::int64_t>(read);
   return true;
 }
 
@@ -113,19 +119,13 @@ bool parse_listing(const std::string& text, Snapshot& found) {
       if (!path_at(text, at, path)) return false;
       found.folders.push_back(path);
     } else if (kind == "file") {
-      std::int64_t size = 0;
-      std::int64_t modified = 0;
-      std::int64_t inode = 0;
-      std::int64_t executable = 0;
+      std::uint64_t executable = 0;
       TreeFile file;
-      if (!number_at(text, at, size) || !number_at(text, at, modified) ||
-          !number_at(text, at, inode) || !number_at(text, at, executable) ||
+      if (!unsigned_at(text, at, file.size) || !number_at(text, at, file.modified_ns) ||
+          !unsigned_at(text, at, file.inode) || !unsigned_at(text, at, executable) ||
           !path_at(text, at, file.path)) {
         return false;
       }
-      file.size = static_cast<std::uint64_t>(size);
-      file.modified_ns = modified;
-      file.inode = static_cast<std::uint64_t>(inode);
       file.executable = executable != 0;
       found.files.push_back(file);
     } else {
@@ -157,6 +157,21 @@ bool inside_any(const std::string& path, const std::vector<std::string>& folders
   });
 }
 
+// Whether a file of the installation is still the one the copy holds. Its
+// size, time stamp and inode tell most changes; a file rewritten at its
+// size within one tick of the clock (two seconds on FAT, a copy that keeps
+// its source's time) they do not, so a small one is compared byte for byte.
+bool unchanged(SweepOs& os, const Installation& at, const TreeFile& now, const TreeFile& before) {
+  constexpr std::uint64_t kComparedUpTo = 1 << 20;
+  if (now.size != before.size || now.modified_ns != before.modified_ns ||
+      now.inode != before.inode) {
+    return false;
+  }
+  if (now.size > kComparedUpTo) return true;
+  const std::optional<std::string> here = os.read_file(at.folder + "/" + now.path);
+  return here && here == os.read_file(at.copy() + "/" + now.path);
+}
+
 // The copy of the installation as found, file by file and folder by
 // folder, empty folders included.
 std::string copy_installation(SweepOs& os, const Installation& at, const Snapshot& found) {
@@ -181,9 +196,12 @@ std::string copy_installation(SweepOs& os, const Installation& at, const Snapsho
 
 Installation installation_of(SweepOs& os) {
   std::string drive = os.environment("SETCTL_DRIVE_C").value_or("");
+  // Its runs start inside it: a relative folder would name another there.
+  if (!drive.empty()) drive = os.real_path(drive).value_or(drive);
+  const std::string named = drive;
   if (drive.empty()) drive = os.drive_c();
   while (!drive.empty() && (drive.back() == '/' || drive.back() == '\\')) drive.pop_back();
-  return {drive + "/ZEMB", drive + "/ZEMB.setctl-sweep"};
+  return {drive + "/ZEMB", drive + "/ZEMB.setctl-sweep", named};
 }
 
 int hold_installation(SweepOs& os, const Installation& at, const std::string& holder,
@@ -295,11 +313,7 @@ std::string restore_installation(SweepOs& os, const Installation& at) {
       }
       continue;
     }
-    const TreeFile& before = *was->second;
-    if (file.size == before.size && file.modified_ns == before.modified_ns &&
-        file.inode == before.inode) {
-      present.insert(file.path);
-    }
+    if (unchanged(os, at, file, *was->second)) present.insert(file.path);
   }
   for (const std::string& folder : found.folders) {
     if (std::string problem = os.make_directories(at.folder + "/" + folder); !problem.empty()) {

@@ -19,6 +19,9 @@ inline constexpr const char* kInstallationName = "C:\\ZEMB\\";
 struct Installation {
   std::string folder;  // C:\ZEMB\ on this system
   std::string keeper;  // beside it: ZEMB.setctl-sweep
+  // What SETCTL_DRIVE_C names, made absolute, for the runs, which start in
+  // the installation; empty when it names nothing.
+  std::string drive;
   std::string lock() const { return keeper + "/lock"; }
   std::string copy() const { return keeper + "/as-found"; }
   std::string listing() const { return keeper + "/as-found.list"; }

@@ -92,6 +92,16 @@ void run_in_place(SweepOs& os, const SweepOptions& options, std::vector<PlannedC
     if (end.outcome == CaseOutcome::kFailed || end.outcome == CaseOutcome::kBusy) {
       os.write(2, "setctl-sweep: " + end.message + "\n");
     }
+    // A case that failed before anything of it was recorded (its out
+    // folder no longer usable) says so in its row, never with its earlier
+    // result as this run's.
+    if (end.outcome == CaseOutcome::kFailed &&
+        !read_record(os, options.out_dir, cases[index].name)) {
+      const std::string prefix = "case " + cases[index].name + ": ";
+      cases[index].not_started = end.message.compare(0, prefix.size(), prefix) == 0
+                                     ? end.message.substr(prefix.size())
+                                     : end.message;
+    }
     ++done;
     if (end.outcome != CaseOutcome::kRan && end.outcome != CaseOutcome::kSkipped &&
         end.outcome != CaseOutcome::kStoppedByCheck) {
