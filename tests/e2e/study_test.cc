@@ -297,6 +297,10 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
   in_place.insert(in_place.end(), cases.begin(), cases.end());
   const RunResult placed = study(in_place);
   EXPECT_EQ(placed.status, ran.status) << placed.err;
+  EXPECT_EQ(without_loader_noise(placed.err), "");
+  EXPECT_NE(placed.out.find("8 cases: 6 ok, 1 failed, 1 stopped by the check\n"), std::string::npos)
+      << placed.out;
+  EXPECT_FALSE(sweep_test::exists(at("ZEMB.setctl-sweep/case-inside")));
   expect_same_results("in-place", "posix-out");
   EXPECT_EQ(contents(at("ZEMB")), found);
 }

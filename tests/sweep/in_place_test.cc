@@ -231,6 +231,9 @@ TEST_F(InPlace, TheNextStudyWaitsForALeftRunThenPutsBackWhatAKilledOneLeft) {
             std::string::npos)
       << read_file(err2);
   EXPECT_TRUE(alive(solver));
+  // Nothing is put back over the run left going: slow-1 is still inside.
+  EXPECT_NE(read_file(keeper() + "/case-inside").find("\nslow-1\n"), std::string::npos);
+  EXPECT_TRUE(exists(installation() + "/MOVRA.EXE.pid"));
   // The left run ends; slow-2 then puts back what slow-1 left and runs,
   // on its own slow solver, which the test ends too.
   ::kill(solver, SIGKILL);
