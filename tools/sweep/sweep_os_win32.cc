@@ -518,28 +518,43 @@ class Win32SweepOs final : public SweepOs {
     DWORD error = 0;
     const Handle in(open_regular(from, GENERIC_READ, OPEN_EXISTING, error));
     if (!in.valid()) return open_failure("cannot read", from, error);
-    const std::wstring target = system_path(to);
-    // A read-only file in the way goes as any other.
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(target.c_str())) {
-      error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return failure("cannot replace", to, error);
-    }
-    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Written beside it under a name of its own, then moved over it: the
+    // file of that name is the old one or the new one whole, whenever a
+    // kill comes, and a scanner that holds the old one for a moment delays
+    // the move (tried again) rather than leaving no file at all.
+    const std::string fresh = to + ".setctl-sweep-new";
+    const std::wstring written = system_path(fresh);
+    SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL);
+    Handle out(CreateFileW(written.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) return failure("cannot write", to, GetLastError());
+    const auto fail = [&](const std::string& what, const std::string& path, DWORD code) {
+      out.close();
+      DeleteFileW(written.c_str());
+      return failure(what, path, code);
+    };
     std::vector<char> buffer(1 << 16);
     for (;;) {
       DWORD got = 0;
       if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-        return failure("cannot read", from, GetLastError());
+        return fail("cannot read", from, GetLastError());
       }
       if (got == 0) break;
-      if (!write_all(out.get(), buffer.data(), got)) {
-        return failure("cannot write", to, GetLastError());
-      }
+      if (!write_all(out.get(), buffer.data(), got))
+        return fail("cannot write", to, GetLastError());
     }
-    if (!out.close()) return failure("cannot write", to, GetLastError());
+    if (!out.close()) return fail("cannot write", to, GetLastError());
+    // A read-only file in the way goes as any other, as on POSIX.
+    const std::wstring target = system_path(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (std::string moved = rename(fresh, to); !moved.empty()) {
+      DeleteFileW(written.c_str());
+      return moved;
+    }
     return {};
   }
 
