@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,23 +53,6 @@ void install_programs(const std::string& folder, const std::map<std::string, std
   }
 }
 
-// Every file of a folder with what tells its bytes apart, and every folder.
-std::map<std::string, std::string> contents(const std::string& root) {
-  std::map<std::string, std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string below = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      found[below] = "(folder)";
-      continue;
-    }
-    // Programs are not shown whole when the two differ: their size and hash.
-    const std::string bytes = sweep_test::read_file(entry.path().string());
-    found[below] = std::to_string(bytes.size()) + " bytes, hash " +
-                   std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return found;
-}
-
 // A table with each out folder's path as OUT (the rest of a path below it
 // with '/'), and its run times and their columns left out.
 std::string comparable(std::string table, const std::vector<std::string>& out_folders) {
@@ -83,9 +64,7 @@ std::string comparable(std::string table, const std::vector<std::string>& out_fo
       }
     }
   }
-  static const std::regex time("[0-9]+\\.[0-9]+s");
-  static const std::regex blanks(" +");
-  return std::regex_replace(std::regex_replace(table, time, "T"), blanks, " ");
+  return sweep_test::without_times(table);
 }
 
 // What a program wrote to standard error less what wine's own loader
@@ -292,7 +271,7 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
   drive_.remove_installation();
   install_programs(at("ZEMB"), sample_programs(windows_build()));
   sweep_test::write_file(at("ZEMB/SITE/notes.txt"), "kept\r\n");
-  const std::map<std::string, std::string> found = contents(at("ZEMB"));
+  const std::map<std::string, std::string> found = sweep_test::folder_contents(at("ZEMB"));
   std::vector<std::string> in_place = {"local", "--in-place", "--out", shown("in-place")};
   in_place.insert(in_place.end(), cases.begin(), cases.end());
   const RunResult placed = study(in_place);
@@ -302,7 +281,7 @@ TEST_F(Study, GathersWhatThePosixStudyGathersInDrivesAndInPlace) {
       << placed.out;
   EXPECT_FALSE(sweep_test::exists(at("ZEMB.setctl-sweep/case-inside")));
   expect_same_results("in-place", "posix-out");
-  EXPECT_EQ(contents(at("ZEMB")), found);
+  EXPECT_EQ(sweep_test::folder_contents(at("ZEMB")), found);
 }
 
 TEST_F(Study, ATimeOutEndsTheSolverAndWhatItStarted) {
@@ -318,7 +297,7 @@ TEST_F(Study, ATimeOutEndsTheSolverAndWhatItStarted) {
 
 TEST_F(Study, CtrlCEndsEveryProgramAndPutsTheInstallationBack) {
   make_slow_template(at("ZEMB"));
-  const std::map<std::string, std::string> found = contents(at("ZEMB"));
+  const std::map<std::string, std::string> found = sweep_test::folder_contents(at("ZEMB"));
   BackgroundRun background(drive_, study_options({"local", "--in-place", "--out", shown("out"),
                                                   shown("cases/slow"), shown("cases/quick")}));
   wait_for_beats();
@@ -329,7 +308,7 @@ TEST_F(Study, CtrlCEndsEveryProgramAndPutsTheInstallationBack) {
       << ran.out;
   expect_nothing_running();
   // The beats were written outside the installation, which is as found.
-  EXPECT_EQ(contents(at("ZEMB")), found);
+  EXPECT_EQ(sweep_test::folder_contents(at("ZEMB")), found);
 }
 
 TEST_F(Study, ASecondStudyLeavesTheRunningCaseAlone) {

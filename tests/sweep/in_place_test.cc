@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "sweep_fixture.h"
@@ -18,31 +16,6 @@ namespace sweep_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file of a folder with what tells its bytes apart, and every folder,
-// empty ones too.
-std::map<std::string, std::string> contents(const std::string& root) {
-  std::map<std::string, std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string below = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      found[below] = "(folder)";
-      continue;
-    }
-    // Programs are not shown whole when the two differ: their size and hash.
-    const std::string bytes = read_file(entry.path().string());
-    found[below] = std::to_string(bytes.size()) + " bytes, hash " +
-                   std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return found;
-}
-
-// A table with its run times left out, and its columns with them.
-std::string without_times(const std::string& table) {
-  static const std::regex time("[0-9]+\\.[0-9]+s");
-  static const std::regex blanks(" +");
-  return std::regex_replace(std::regex_replace(table, time, "T"), blanks, " ");
-}
 
 class InPlace : public ::testing::Test {
  protected:
@@ -83,30 +56,22 @@ class InPlace : public ::testing::Test {
     }
   }
 
-  int running_solver() const {
+  // The solver running in the installation now, by the process id it wrote
+  // there; one other than `earlier`, which may have written it before.
+  int running_solver(int earlier = 0) const {
     for (int tries = 0; tries < 600; ++tries) {
       const std::string pid = read_file(installation() + "/MOVRA.EXE.pid");
-      if (!pid.empty()) return std::stoi(pid);
+      if (!pid.empty() && std::stoi(pid) != earlier) return std::stoi(pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "the solver did not start";
     return 0;
   }
 
-  static bool alive(int pid) {
-    for (int tries = 0; tries < 100; ++tries) {
-      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t state = stat.rfind(") ");
-      if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   // Nothing of a case is left in the installation, and nothing marks it as
   // holding one.
   void expect_as_found(const std::map<std::string, std::string>& found) const {
-    EXPECT_EQ(contents(installation()), found);
+    EXPECT_EQ(folder_contents(installation()), found);
     EXPECT_FALSE(exists(keeper() + "/case-inside"));
   }
 
@@ -119,7 +84,7 @@ TEST_F(InPlace, GathersWhatPrivateDrivesGatherAndPutsTheInstallationBack) {
     make_case(case_dir(name), files);
     cases.push_back(case_dir(name));
   }
-  const std::map<std::string, std::string> found = contents(installation());
+  const std::map<std::string, std::string> found = folder_contents(installation());
   std::vector<std::string> in_drives = {"local", "--template", template_dir(), "--out",
                                         root_.path() + "/drives"};
   in_drives.insert(in_drives.end(), cases.begin(), cases.end());
@@ -170,7 +135,7 @@ TEST_F(InPlace, GathersWhatPrivateDrivesGatherAndPutsTheInstallationBack) {
 // installation without one: the next study still puts it back first.
 TEST_F(InPlace, AnInstallationLeftWithoutItsSolverIsPutBackFirst) {
   make_case(case_dir("one"), {"1 0", {{"FSM1.TXT", crlf({"1 2 3"})}, {"D1.TXT", crlf({"2"})}}});
-  const std::map<std::string, std::string> found = contents(installation());
+  const std::map<std::string, std::string> found = folder_contents(installation());
   ASSERT_EQ(
       run(sweep({"local", "--in-place", "--out", root_.path() + "/o", case_dir("one")})).status, 0);
   write_file(keeper() + "/case-inside", "vm\n123\nother\n");
@@ -187,7 +152,7 @@ TEST_F(InPlace, AnInstallationLeftWithoutItsSolverIsPutBackFirst) {
 
 TEST_F(InPlace, CtrlCEndsTheRunAndPutsTheInstallationBack) {
   make_solver_slow();
-  const std::map<std::string, std::string> found = contents(installation());
+  const std::map<std::string, std::string> found = folder_contents(installation());
   const std::string out = root_.path() + "/.out";
   const std::string err = root_.path() + "/.err";
   const int child = start(sweep({"local", "--in-place", "--out", root_.path() + "/o",
@@ -200,13 +165,13 @@ TEST_F(InPlace, CtrlCEndsTheRunAndPutsTheInstallationBack) {
   EXPECT_EQ(ran.status, 1) << ran.err;
   EXPECT_NE(ran.out.find("2 cases: 0 ok, 0 failed, 1 interrupted, 1 not run\n"), std::string::npos)
       << ran.out;
-  EXPECT_FALSE(alive(solver));
+  EXPECT_FALSE(still_running(solver));
   expect_as_found(found);
 }
 
 TEST_F(InPlace, TheNextStudyWaitsForALeftRunThenPutsBackWhatAKilledOneLeft) {
   make_solver_slow();
-  const std::map<std::string, std::string> found = contents(installation());
+  const std::map<std::string, std::string> found = folder_contents(installation());
   const std::string out = root_.path() + "/.out";
   const std::string err = root_.path() + "/.err";
   const int killed = start(
@@ -230,22 +195,14 @@ TEST_F(InPlace, TheNextStudyWaitsForALeftRunThenPutsBackWhatAKilledOneLeft) {
                                  "C:\\ZEMB\\ (pid "),
             std::string::npos)
       << read_file(err2);
-  EXPECT_TRUE(alive(solver));
+  EXPECT_TRUE(still_running(solver));
   // Nothing is put back over the run left going: slow-1 is still inside.
   EXPECT_NE(read_file(keeper() + "/case-inside").find("\nslow-1\n"), std::string::npos);
   EXPECT_TRUE(exists(installation() + "/MOVRA.EXE.pid"));
   // The left run ends; slow-2 then puts back what slow-1 left and runs,
   // on its own slow solver, which the test ends too.
   ::kill(solver, SIGKILL);
-  int second_solver = 0;
-  for (int tries = 0; tries < 600; ++tries) {
-    const std::string pid = read_file(installation() + "/MOVRA.EXE.pid");
-    if (!pid.empty() && std::stoi(pid) != solver) {
-      second_solver = std::stoi(pid);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const int second_solver = running_solver(solver);
   ASSERT_NE(second_solver, 0);
   ::kill(next, SIGTERM);
   const Ran ran = finish(next, out2, err2);
@@ -254,7 +211,7 @@ TEST_F(InPlace, TheNextStudyWaitsForALeftRunThenPutsBackWhatAKilledOneLeft) {
             std::string::npos)
       << ran.err;
   EXPECT_NE(ran.err.find("): put back as it was first\n"), std::string::npos) << ran.err;
-  EXPECT_FALSE(alive(second_solver));
+  EXPECT_FALSE(still_running(second_solver));
   expect_as_found(found);
 }
 

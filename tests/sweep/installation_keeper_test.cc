@@ -53,15 +53,6 @@ class FailingOs final : public ForwardingOs {
   int changes_ = 0;
 };
 
-std::map<std::string, std::string> contents(const std::string& root) {
-  std::map<std::string, std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string below = fs::relative(entry.path(), root).string();
-    found[below] = entry.is_directory() ? "(folder)" : read_file(entry.path().string());
-  }
-  return found;
-}
-
 class Keeper : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +61,7 @@ class Keeper : public ::testing::Test {
     write_file(at_.folder + "/LIB/table.dat", "table");
     fs::create_directories(at_.folder + "/EMPTY");
     fs::create_directories(at_.keeper);
-    as_found_ = contents(at_.folder);
+    as_found_ = sweep_test::folder_contents(at_.folder);
   }
 
   // What a case and its run do to an installation: files replaced, made,
@@ -95,7 +86,7 @@ TEST_F(Keeper, PutsBackEveryNameAndByte) {
   EXPECT_TRUE(sweep_test::exists(at_.mark()));
   run_a_case();
   ASSERT_EQ(restore_installation(os, at_), "");
-  EXPECT_EQ(contents(at_.folder), as_found_);
+  EXPECT_EQ(sweep_test::folder_contents(at_.folder), as_found_);
   EXPECT_FALSE(sweep_test::exists(at_.mark()));
   // The next case finds the copy still true and takes no new one.
   const std::string copied_at = read_file(at_.listing());
@@ -135,7 +126,7 @@ TEST_F(Keeper, PutsBackWhatTheListingCannotTellApart) {
       fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4]);
   write_file(at_.listing(), listing);
   ASSERT_EQ(restore_installation(os, at_), "");
-  EXPECT_EQ(contents(at_.folder), as_found_);
+  EXPECT_EQ(sweep_test::folder_contents(at_.folder), as_found_);
 }
 
 TEST_F(Keeper, AFaultAnywhereInPuttingBackLeavesItForTheNextStudy) {
@@ -148,7 +139,7 @@ TEST_F(Keeper, AFaultAnywhereInPuttingBackLeavesItForTheNextStudy) {
     const std::string problem = restore_installation(failing, at_);
     std::string left_by;
     EXPECT_EQ(put_back_left(os, at_, left_by), "");
-    EXPECT_EQ(contents(at_.folder), as_found_);
+    EXPECT_EQ(sweep_test::folder_contents(at_.folder), as_found_);
     EXPECT_FALSE(sweep_test::exists(at_.mark()));
     if (problem.empty()) {
       EXPECT_EQ(left_by, "");
@@ -164,13 +155,13 @@ TEST_F(Keeper, AFaultAnywhereInTakingTheCopyLeavesTheInstallationUntouched) {
   ASSERT_EQ(open_installation(os, at_, "mark"), "");
   ASSERT_EQ(restore_installation(os, at_), "");
   write_file(at_.folder + "/MOVRA.EXE", "new solver");
-  as_found_ = contents(at_.folder);
+  as_found_ = sweep_test::folder_contents(at_.folder);
   for (int fail_at = 1;; ++fail_at) {
     SCOPED_TRACE(fail_at);
     FailingOs failing(fail_at);
     const std::string problem = open_installation(failing, at_, "mark");
     if (problem.empty()) break;
-    EXPECT_EQ(contents(at_.folder), as_found_);
+    EXPECT_EQ(sweep_test::folder_contents(at_.folder), as_found_);
     // Nothing marks it: the next study trusts no half copy either.
     std::string left_by;
     EXPECT_EQ(put_back_left(os, at_, left_by), "");
@@ -178,7 +169,7 @@ TEST_F(Keeper, AFaultAnywhereInTakingTheCopyLeavesTheInstallationUntouched) {
   }
   run_a_case();
   ASSERT_EQ(restore_installation(os, at_), "");
-  EXPECT_EQ(contents(at_.folder), as_found_);
+  EXPECT_EQ(sweep_test::folder_contents(at_.folder), as_found_);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class StoppedCase : public ::testing::Test {
   }
 
   void expect_nothing_left(const std::vector<int>& solvers) const {
-    for (const int solver : solvers) EXPECT_FALSE(alive(solver)) << "solver " << solver;
+    for (const int solver : solvers) EXPECT_FALSE(still_running(solver)) << "solver " << solver;
     EXPECT_EQ(names_in(scratch()), std::vector<std::string>{});
     for (const std::string& name : names_in(out_dir())) {
       if (name == ".setctl-sweep" || name == "index.html") continue;
@@ -70,18 +70,6 @@ class StoppedCase : public ::testing::Test {
     for (const std::string& name : names_in(out_dir() + "/.setctl-sweep")) {
       EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
     }
-  }
-
-  // A process that is gone, or a zombie nobody waits for any more. One
-  // killed the moment the case ended is given a moment to go.
-  static bool alive(int pid) {
-    for (int tries = 0; tries < 100; ++tries) {
-      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t state = stat.rfind(") ");
-      if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   Ran report() const { return run(sweep({"report", out_dir()})); }
@@ -254,7 +242,7 @@ TEST_F(StoppedCase, ATimeLimitEndsAHelperInASessionOfItsOwn) {
   ASSERT_NE(helper, 0);
   const Ran ran = finish(child, out, err);
   EXPECT_EQ(ran.status, 1) << ran.err;
-  EXPECT_FALSE(alive(helper));
+  EXPECT_FALSE(still_running(helper));
   expect_nothing_left(solvers);
 }
 
@@ -297,7 +285,7 @@ TEST_F(StoppedCase, ASecondStopEndsASolverThatIgnoresTheFirst) {
   const std::vector<int> solvers = running_solvers(1);
   ::kill(child, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(alive(solvers[0]));
+  EXPECT_TRUE(still_running(solvers[0]));
   ::kill(child, SIGTERM);
   const Ran ran = finish(child, out, err);
   EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;

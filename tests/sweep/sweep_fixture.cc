@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -72,6 +76,37 @@ std::vector<std::string> names_in(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, std::string> folder_contents(const std::string& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string below = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      found[below] = "(folder)";
+      continue;
+    }
+    const std::string bytes = read_file(entry.path().string());
+    found[below] = std::to_string(bytes.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return found;
+}
+
+bool still_running(int pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string without_times(const std::string& table) {
+  static const std::regex time("[0-9]+\\.[0-9]+s");
+  static const std::regex blanks(" +");
+  return std::regex_replace(std::regex_replace(table, time, "T"), blanks, " ");
 }
 
 int start(const Launch& launch, const std::string& out_file, const std::string& err_file) {

@@ -28,6 +28,15 @@ bool exists(const std::string& path);
 std::vector<std::string> files_below(const std::string& root);
 // Every name in a folder, hidden ones too.
 std::vector<std::string> names_in(const std::string& folder);
+// Every file below `root` with its size and a hash of its bytes (a program
+// that differs is not printed whole), and every folder, empty ones too: an
+// installation compared before and after.
+std::map<std::string, std::string> folder_contents(const std::string& root);
+// Whether a process is still running: gone, or a zombie nobody waits for,
+// is not. One killed the moment its study ended is given a moment to go.
+bool still_running(int pid);
+// A table with its run times left out, and its columns with them.
+std::string without_times(const std::string& table);
 
 struct Ran {
   int status = -1;  // 128+N when killed by signal N
