@@ -208,6 +208,40 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
+// The environment a program under test starts with: the suite's own, with
+// the drive and the test's settings.
+std::vector<std::string> child_environment(const Drive& drive, const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (char** at = environ; *at != nullptr; ++at) {
+    const std::string entry = *at;
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    entries.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  const auto put = [&entries](const std::string& name, const std::optional<std::string>& value) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&name](const auto& entry) { return entry.first == name; }),
+                  entries.end());
+    if (value) entries.emplace_back(name, *value);
+  };
+  // Wine hands its programs the host's environment: a host path there
+  // would be taken for a folder of drive C:.
+  put("SETCTL_DRIVE_C", windows_build() ? std::nullopt : std::optional(drive.root()));
+  put("COMSPEC", std::nullopt);
+  // Under wine the launcher has carried them into the prefix already.
+  if (!windows_build()) {
+    for (const auto& [name, value] : options.environment) put(name, value);
+  }
+  if (std::none_of(entries.begin(), entries.end(),
+                   [](const auto& entry) { return entry.first == "WINEDEBUG"; })) {
+    put("WINEDEBUG", "-all");
+  }
+  std::vector<std::string> joined;
+  joined.reserve(entries.size());
+  for (const auto& [name, value] : entries) joined.push_back(name + "=" + value);
+  return joined;
+}
+
 RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
                       const RunOptions& options) {
   const std::string work = drive.root() + "/.run";
@@ -262,6 +296,15 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     arguments.push_back(const_cast<char*>(argument.c_str()));
   }
   arguments.push_back(nullptr);
+  // Made here, not in the child: another thread of the suite may hold the
+  // allocator's lock at the fork, and a child that allocates would hang on it.
+  const std::vector<std::string> settings = child_environment(drive, options);
+  std::vector<char*> environment;
+  environment.reserve(settings.size() + 1);
+  for (const std::string& setting : settings)
+    environment.push_back(const_cast<char*>(setting.c_str()));
+  environment.push_back(nullptr);
+  const bool unprivileged = options.unprivileged && ::geteuid() == 0;
   const pid_t child = ::fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -306,27 +349,9 @@ RunResult run_process(const Drive& drive, const std::vector<std::string>& argv,
     }
     // Opened without close-on-exec, as a careless parent would leave them.
     for (int fd : options.inherited_descriptors) redirect(fd, "/dev/null", O_RDONLY);
-    if (options.unprivileged && ::geteuid() == 0 && !become_nobody()) ::_exit(126);
-    // Wine hands its programs the host's environment: a host path there
-    // would be taken for a folder of drive C:.
-    if (windows_build()) {
-      ::unsetenv("SETCTL_DRIVE_C");
-    } else {
-      ::setenv("SETCTL_DRIVE_C", drive.root().c_str(), 1);
-    }
-    ::unsetenv("COMSPEC");
-    // Under wine the launcher has carried them into the prefix already.
-    for (const auto& [name, value] :
-         windows_build() ? decltype(options.environment){} : options.environment) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    if (unprivileged && !become_nobody()) ::_exit(126);
     if (::chdir(work.c_str()) != 0) ::_exit(126);
-    ::setenv("WINEDEBUG", "-all", 0);
-    ::execvp(arguments[0], arguments.data());
+    ::execvpe(arguments[0], arguments.data(), environment.data());
     ::_exit(127);
   }
   // Either side may come first; the group must exist before any signal.
