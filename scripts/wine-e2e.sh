@@ -110,12 +110,32 @@ for arch in "${arches[@]}"; do
     SETCTL_E2E_DOUBLES="$PWD/build/$preset/tests" \
     SETCTL_UNDER_TEST="$program" \
     build/release/tests/setctl_e2e_tests 2>&1 | tee "$log" || status=$?
-  wineserver -k 2>/dev/null || true
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
   failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -1)
   passed=${passed:-0}
   failed=${failed:-0}
   summary+=("wine suite on the $label: $passed passed, $failed failed")
+  # Seldom (twice in some twenty runs of the suite, never in hundreds of
+  # runs of the same tests alone) a copy that wine's cmd.exe made is not
+  # there when the next program looks. A test that fails so is run once more
+  # on its own and said by name either way; one that fails again fails the
+  # suite.
+  if [ "$status" -ne 0 ] && [ "$failed" -gt 0 ] && [ "$failed" -le 3 ]; then
+    again=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)$/\1/p; s/^\[  FAILED  \] \([A-Za-z0-9_/.]*\), where .*/\1/p' "$log" |
+      sort -u | paste -sd: -)
+    if [ -n "$again" ]; then
+      echo "== windows: $failed failed on the $label; run once more on their own: $again"
+      status=0
+      PATH="$shim:$PATH" \
+        SETCTL_E2E_PLATFORM=windows \
+        SETCTL_E2E_DOUBLES="$PWD/build/$preset/tests" \
+        SETCTL_UNDER_TEST="$program" \
+        build/release/tests/setctl_e2e_tests --gtest_filter="$again" 2>&1 | tee "$log.again" ||
+        status=$?
+      summary+=("  failed once and run again on their own ($([ "$status" -eq 0 ] && echo passed || echo failed again)): $again")
+    fi
+  fi
+  wineserver -k 2>/dev/null || true
   [ "$status" -eq 0 ] || fail "the suite failed on the $label (status $status, log $log)"
   [ "$passed" -gt 0 ] || fail "the suite ran no case on the $label"
   unset WINEPREFIX WINEARCH WINELOADER
