@@ -176,15 +176,21 @@ constexpr DWORD kNotRegular = 0xFFFFFFFF;
 // Opens a file that must be a regular one: a device (a name such as NUL or
 // COM1, or a pipe) is refused rather than read or written.
 HANDLE open_regular(const std::string& path, DWORD access, DWORD disposition, DWORD& error) {
-  const HANDLE file = CreateFileW(system_path(path).c_str(), access, kShareAll, nullptr,
-                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring native = system_path(path);
+  const HANDLE file = CreateFileW(native.c_str(), access, kShareAll, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = kNotRegular;
+    }
     return file;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // A folder is not opened without FILE_FLAG_BACKUP_SEMANTICS: what is left
+  // to tell is a device.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
     error = kNotRegular;
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
@@ -251,6 +257,70 @@ bool file_information(const std::string& path, BY_HANDLE_FILE_INFORMATION& info,
   return file.valid() && GetFileInformationByHandle(file.get(), &info) != 0;
 }
 
+// What a file's handle tells of it but its volume's serial number, which
+// GetFileInformationByHandle asks the volume for on every call: under wine a
+// round trip through its mount manager, the most of what looking over an
+// installation cost. False when ntdll does not answer.
+bool file_facts(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+  struct Status {
+    union {
+      LONG status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  };
+  struct Basic {
+    LARGE_INTEGER created, accessed, written, changed;
+    ULONG attributes;
+  };
+  struct Standard {
+    LARGE_INTEGER allocated, size;
+    ULONG links;
+    BOOLEAN delete_pending, directory;
+  };
+  using Query = LONG(WINAPI*)(HANDLE, Status*, void*, ULONG, int);
+  constexpr int kBasic = 4, kStandard = 5, kInternal = 6;
+  static const Query query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                  GetProcAddress(ntdll, "NtQueryInformationFile")));
+  }();
+  Status status{};
+  Basic basic{};
+  Standard standard{};
+  LARGE_INTEGER index{};
+  if (query == nullptr || query(file, &status, &basic, sizeof basic, kBasic) < 0 ||
+      query(file, &status, &standard, sizeof standard, kStandard) < 0 ||
+      query(file, &status, &index, sizeof index, kInternal) < 0) {
+    return false;
+  }
+  const auto filetime = [](const LARGE_INTEGER& ticks) {
+    return FILETIME{static_cast<DWORD>(ticks.QuadPart & 0xFFFFFFFF),
+                    static_cast<DWORD>(static_cast<std::uint64_t>(ticks.QuadPart) >> 32)};
+  };
+  info = {};
+  info.dwFileAttributes = basic.attributes;
+  info.ftCreationTime = filetime(basic.created);
+  info.ftLastAccessTime = filetime(basic.accessed);
+  info.ftLastWriteTime = filetime(basic.written);
+  info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(standard.size.QuadPart) >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(standard.size.QuadPart & 0xFFFFFFFF);
+  info.nNumberOfLinks = standard.links;
+  info.nFileIndexHigh = static_cast<DWORD>(static_cast<std::uint64_t>(index.QuadPart) >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(index.QuadPart & 0xFFFFFFFF);
+  return true;
+}
+
+// A file below a folder being listed: through its handle, so that a link is
+// followed to what it names, without its volume's serial number.
+bool file_facts(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const Handle file(CreateFileW(system_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() &&
+         (file_facts(file.get(), info) || GetFileInformationByHandle(file.get(), &info) != 0);
+}
+
 // The names in a folder, "." and ".." left out, with what the listing says
 // of each.
 std::string entries_of(const std::string& folder, std::vector<WIN32_FIND_DATAW>& entries) {
@@ -285,9 +355,14 @@ std::string list_below(const std::string& root, const std::string& prefix,
     const std::string name = narrow(entry.cFileName, wcslen(entry.cFileName));
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     const std::string path = root + "/" + relative;
-    // Through the handle, so that a link is followed to what it names.
+    // Through the handle, so that a link is followed to what it names. A
+    // folder's volume counts in telling a loop.
+    const bool plain =
+        (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file_information(path, info, false)) return failure("cannot read", path, GetLastError());
+    if (!(plain ? file_facts(path, info) : file_information(path, info, false))) {
+      return failure("cannot read", path, GetLastError());
+    }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       const FolderId id{info.dwVolumeSerialNumber, index_of(info)};
       for (const FolderId& above : ancestors) {
@@ -946,11 +1021,16 @@ class Win32SweepOs final : public SweepOs {
     return windows::filetime_ns(ticks_of(now)) / 1000000000;
   }
 
+  // Asked for at every record; the name a process starts with is the one
+  // it keeps until the next boot.
   std::string host_name() override {
-    std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
-    DWORD length = static_cast<DWORD>(name.size());
-    if (!GetComputerNameW(name.data(), &length)) return "?";
-    return narrow(name.data(), length);
+    static const std::string host = [] {
+      std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
+      DWORD length = static_cast<DWORD>(name.size());
+      if (!GetComputerNameW(name.data(), &length)) return std::string("?");
+      return narrow(name.data(), length);
+    }();
+    return host;
   }
 
   int process_id() override { return static_cast<int>(GetCurrentProcessId()); }
