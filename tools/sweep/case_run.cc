@@ -271,14 +271,20 @@ std::vector<std::string> hidden_folders(SweepOs& os, const std::string& out_dir,
 
 // Folders of an earlier attempt that was killed half way. Only the holder
 // of the case's lock calls this, so nobody else is filling them.
+// The study's folder holds a file of every case: it is read once, as on
+// Windows a listing costs a call per name.
 void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string& name) {
-  for (const std::string& prefix : {partial_prefix(name), aside_prefix(name)}) {
-    for (const std::string& folder : hidden_folders(os, out_dir, prefix)) os.remove_tree(folder);
-  }
+  const std::string partial = partial_prefix(name);
+  const std::string aside = aside_prefix(name);
   // A record a kill caught before it took its name.
   const std::string fresh_record = case_key(name) + ".last.";
+  const auto starts_with = [](const std::string& entry, const std::string& prefix) {
+    return entry.compare(0, prefix.size(), prefix) == 0;
+  };
   for (const std::string& entry : os.names_in(study_folder(out_dir))) {
-    if (entry.compare(0, fresh_record.size(), fresh_record) == 0) {
+    const bool hidden = entry.size() == partial.size() + 6 && starts_with(entry, partial);
+    const bool moved_aside = entry.size() == aside.size() + 6 && starts_with(entry, aside);
+    if (hidden || moved_aside || starts_with(entry, fresh_record)) {
       os.remove_tree(study_folder(out_dir) + "/" + entry);
     }
   }
