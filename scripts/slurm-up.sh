@@ -10,7 +10,7 @@
 # state directory, which every node sees.
 #
 # Every file the cluster keeps is under STATE_DIR (default: build/slurm
-# under the current directory), which must not be under /tmp.
+# under the current directory), which must not be under /dev/shm.
 # SETCTL_SLURM_NODES sets the number of nodes (default 2; 1 for a quicker
 # cluster). Waits until every node is idle, writes STATE_DIR/env.sh and
 # prints it:
@@ -34,11 +34,13 @@ started=$EPOCHREALTIME
 
 state=$(realpath -m "${1:-$PWD/build/slurm}")
 
-# Each node has a /tmp and /dev/shm of its own, laid over the machine's:
-# there, a state directory below them would be out of the nodes' sight.
+# Each node has a /tmp and /dev/shm of its own, laid over the machine's. A
+# state directory under /tmp is kept in the nodes' sight (the folder of /tmp
+# that holds it is bound into theirs); one under /dev/shm, a memory file
+# system of its own on each node, or /tmp itself could not be.
 case "$state/" in
-  /tmp/* | /dev/shm/*)
-    echo "slurm-up: the state directory must not be under /tmp or /dev/shm," \
+  /tmp/ | /dev/shm/*)
+    echo "slurm-up: the state directory must not be /tmp nor under /dev/shm," \
       "which each node has its own of: $state" >&2
     exit 1
     ;;

@@ -31,7 +31,7 @@ seconds_since() {
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
 }
 
-# Not under /tmp, which each node has its own of.
+# Beside the clone, wherever it is.
 mkdir -p "$scripts/../build"
 state=$(mktemp -d "$(cd "$scripts/../build" && pwd)/slurm-selftest.XXXXXX")
 # shellcheck source=scripts/slurm/cluster.sh
@@ -109,13 +109,14 @@ wait_file() {
 }
 
 # The refusals that say what is wrong before anything starts.
-refused=$(bash "$scripts/slurm-up.sh" /tmp/setctl-slurm-refused 2>&1 >/dev/null || true)
-check "a state directory under /tmp is refused ($refused)" \
-  test "${refused#*must not be under /tmp}" != "$refused"
+refused=$(bash "$scripts/slurm-up.sh" /dev/shm/setctl-slurm-refused 2>&1 >/dev/null || true)
+check "a state directory under /dev/shm is refused ($refused)" \
+  test "${refused#*nor under /dev/shm}" != "$refused"
 refused=$(SETCTL_SLURM_NODES=x bash "$scripts/slurm-up.sh" "$state" 2>&1 >/dev/null || true)
 check "a bad number of nodes is refused ($refused)" \
   test "${refused#*SETCTL_SLURM_NODES}" != "$refused"
-check "nothing made under /tmp for a refused state directory" [ ! -e /tmp/setctl-slurm-refused ]
+check "nothing made under /dev/shm for a refused state directory" \
+  [ ! -e /dev/shm/setctl-slurm-refused ]
 
 up_start=$EPOCHREALTIME
 # Not eval "$(slurm-up.sh)": eval of nothing succeeds, and a failed start
