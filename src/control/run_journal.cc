@@ -116,11 +116,34 @@ void RunJournal::write_held(void* journal, int signal, std::int64_t came_ns) {
   static_cast<void>(self.os_.append_whole_parts(self.file_, parts, count));
 }
 
-void RunJournal::set_stopped(std::string middle) {
+// Rewritten in place, its room kept from step to step; a signal's handler
+// leaves it out while it changes.
+void RunJournal::begin_stopped_change() {
   stopped_changing_ = true;
-  stopped_ = std::move(middle);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void RunJournal::end_stopped_change() {
   stopped_since_ = stopped_.empty() ? 0 : os_.monotonic_ns();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   stopped_changing_ = false;
+}
+
+void RunJournal::clear_stopped() {
+  begin_stopped_change();
+  stopped_.clear();
+  end_stopped_change();
+}
+
+// Most runs start the same command set after set: its JSON is made once.
+const std::string& RunJournal::command_json(std::string_view command, std::string_view arguments) {
+  if (command_json_.empty() || command != command_ || arguments != arguments_) {
+    command_.assign(command);
+    arguments_.assign(arguments);
+    command_json_.clear();
+    append_json_string(command_json_, joined_command(command, arguments));
+  }
+  return command_json_;
 }
 
 void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view command,
@@ -130,7 +153,9 @@ void RunJournal::step_begins(std::int32_t set, StepKind kind, std::string_view c
   begin_record(journal_event::kBegin);
   append_step_fields(set, kind, command, arguments);
   end_record();
-  set_stopped(signal_end_step(set, kind, joined_command(command, arguments)));
+  begin_stopped_change();
+  signal_end_step(stopped_, set, kind, command_json(command, arguments));
+  end_stopped_change();
   os_.while_next_child_runs(kLongestChildWait, [this] { flush(); });
 }
 
@@ -141,14 +166,14 @@ void RunJournal::append_step_fields(std::int32_t set, StepKind kind, std::string
   record_.append(",\"kind\":\"");
   record_.append(kind_name(kind));
   record_.append("\",\"command\":");
-  append_json_string(record_, joined_command(command, arguments));
+  record_.append(command_json(command, arguments));
 }
 
 void RunJournal::step(std::int32_t set, StepKind kind, std::string_view command,
                       std::string_view arguments, const ProgramResult& result, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
-  set_stopped({});
+  clear_stopped();
   std::string& record = begin_record(journal_event::kStep);
   append_step_fields(set, kind, command, arguments);
   if (result.started) {
@@ -172,14 +197,16 @@ void RunJournal::pause_begins(std::int32_t set) {
   record.append(",\"set\":");
   append_json_number(record, set);
   end_record();
-  set_stopped(signal_end_wait(set));
+  begin_stopped_change();
+  signal_end_wait(stopped_, set);
+  end_stopped_change();
   flush();
 }
 
 void RunJournal::pause_answered(std::int32_t set, bool with_command, std::int64_t begun) {
   if (!active()) return;
   const std::int64_t took = os_.monotonic_ns() - begun;
-  set_stopped({});
+  clear_stopped();
   std::string& record = begin_record(journal_event::kPause);
   record.append(",\"set\":");
   append_json_number(record, set);
@@ -283,7 +310,14 @@ std::string& RunJournal::begin_record(std::string_view event) {
   record_.append("{\"event\":\"");
   record_.append(event);
   record_.append("\",\"time\":");
-  append_utc_timestamp(record_, os_.utc_now_ms());
+  // Records come many to a millisecond in a quick run.
+  const std::int64_t now = os_.utc_now_ms();
+  if (now != time_ms_ || time_json_.empty()) {
+    time_ms_ = now;
+    time_json_.clear();
+    append_utc_timestamp(time_json_, now);
+  }
+  record_.append(time_json_);
   return record_;
 }
 

@@ -79,8 +79,11 @@ class RunJournal {
   void append_step_fields(std::int32_t set, StepKind kind, std::string_view command,
                           std::string_view arguments);
   void flush();
-  // Sets what a signal would stop now; empty: nothing.
-  void set_stopped(std::string middle);
+  // `stopped_` is changed between these two.
+  void begin_stopped_change();
+  void end_stopped_change();
+  void clear_stopped();
+  const std::string& command_json(std::string_view command, std::string_view arguments);
 
   Os& os_;
   FileHandle file_ = kClosed;
@@ -101,6 +104,12 @@ class RunJournal {
   std::string stopped_;
   std::int64_t stopped_since_ = 0;
   volatile bool stopped_changing_ = false;
+  // The last command's JSON, and the last record time's.
+  std::string command_;
+  std::string arguments_;
+  std::string command_json_;
+  std::int64_t time_ms_ = 0;
+  std::string time_json_;
 };
 
 }  // namespace setctl

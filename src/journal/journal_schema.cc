@@ -141,8 +141,10 @@ void signal_end_head(SignalEndHead& out, std::int64_t utc_ms, int signal, std::i
   append_number(out, run_ms);
 }
 
-std::string signal_end_step(std::int32_t set, StepKind kind, std::string_view command) {
-  std::string out = ",";
+void signal_end_step(std::string& out, std::int32_t set, StepKind kind,
+                     std::string_view command_json) {
+  out.clear();
+  out.push_back(',');
   append_member(out, journal_member::kStep);
   out.push_back('{');
   append_member(out, journal_member::kSet);
@@ -152,21 +154,20 @@ std::string signal_end_step(std::int32_t set, StepKind kind, std::string_view co
   append_json_string(out, kind_name(kind));
   out.push_back(',');
   append_member(out, journal_member::kCommand);
-  append_json_string(out, command);
+  out.append(command_json);
   out.push_back(',');
   append_member(out, journal_member::kMs);
-  return out;
 }
 
-std::string signal_end_wait(std::int32_t set) {
-  std::string out = ",";
+void signal_end_wait(std::string& out, std::int32_t set) {
+  out.clear();
+  out.push_back(',');
   append_member(out, journal_member::kWait);
   out.push_back('{');
   append_member(out, journal_member::kSet);
   append_number(out, set);
   out.push_back(',');
   append_member(out, journal_member::kMs);
-  return out;
 }
 
 void signal_end_tail(SignalEndTail& out, bool after_middle, std::int64_t middle_ms) {
@@ -204,19 +205,23 @@ std::optional<StepKind> step_kind_named(std::string_view name) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  // Commands and paths are mostly plain: their runs go in whole.
+  std::size_t plain = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + plain, at - plain);
+    plain = at + 1;
     if (byte == '"' || byte == '\\') {
       out.push_back('\\');
-      out.push_back(c);
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      out.push_back(c);
+      out.push_back(static_cast<char>(byte));
     } else {
       out.append("\\u00");
       out.push_back(kHexDigits[byte >> 4]);
       out.push_back(kHexDigits[byte & 0x0F]);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
 }
 

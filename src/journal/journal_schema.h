@@ -142,9 +142,11 @@ class FixedText {
 using SignalEndHead = FixedText<128>;
 void signal_end_head(SignalEndHead& out, std::int64_t utc_ms, int signal, std::int64_t run_ms);
 // ,"step":{"set":1,"kind":"solve","command":"C:\ZEMB\MOVRA.EXE","ms":
-std::string signal_end_step(std::int32_t set, StepKind kind, std::string_view command);
-// ,"wait":{"set":1,"ms":
-std::string signal_end_wait(std::int32_t set);
+// into `out`, emptied first; the command as append_json_string wrote it.
+void signal_end_step(std::string& out, std::int32_t set, StepKind kind,
+                     std::string_view command_json);
+// ,"wait":{"set":1,"ms": into `out`, emptied first.
+void signal_end_wait(std::string& out, std::int32_t set);
 // 1800}}\n, or }\n without a middle part.
 using SignalEndTail = FixedText<32>;
 void signal_end_tail(SignalEndTail& out, bool after_middle, std::int64_t middle_ms);

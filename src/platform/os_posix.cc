@@ -178,6 +178,78 @@ bool ended_within(pid_t child, std::int64_t ms) {
   return false;
 }
 
+// The journal's "still running after 10 ms" while a child runs. The wait
+// itself stays a plain waitpid, which the child's end wakes on the CPU it
+// ended on; a pidfd's poll was woken as any other sleeper, often on the
+// other CPU, and on a virtual machine that wake cost 25 us a start, a third
+// of a quick set. A one-shot timer's signal interrupts the wait instead.
+volatile std::sig_atomic_t wait_alarm_rang = 0;
+
+// SIGALRM from anyone but our timer ends the process, as it did before the
+// handler was there.
+extern "C" void on_wait_alarm(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (info != nullptr && info->si_code == SI_TIMER) {
+    wait_alarm_rang = 1;
+    return;
+  }
+  static_cast<void>(::signal(signal_number, SIG_DFL));
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+  static_cast<void>(::raise(signal_number));
+}
+
+class WaitAlarm {
+ public:
+  WaitAlarm() = default;
+  WaitAlarm(const WaitAlarm&) = delete;
+  WaitAlarm& operator=(const WaitAlarm&) = delete;
+  ~WaitAlarm() {
+    if (state_ == State::kReady) ::timer_delete(timer_);
+  }
+
+  // False where no timer can be had: the caller then waits some other way.
+  bool arm(std::int64_t ms) {
+    if (state_ == State::kUnprepared) prepare();
+    if (state_ != State::kReady) return false;
+    wait_alarm_rang = 0;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    return ::timer_settime(timer_, 0, &when, nullptr) == 0;
+  }
+
+  void disarm() {
+    const itimerspec never{};
+    static_cast<void>(::timer_settime(timer_, 0, &never, nullptr));
+  }
+
+ private:
+  enum class State { kUnprepared, kReady, kUnavailable };
+
+  // Without SA_RESTART, so that the signal ends the wait it interrupts.
+  void prepare() {
+    state_ = State::kUnavailable;
+    struct sigaction alarm {};
+    alarm.sa_sigaction = on_wait_alarm;
+    alarm.sa_flags = SA_SIGINFO;
+    ::sigemptyset(&alarm.sa_mask);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    if (::sigaction(SIGALRM, &alarm, nullptr) != 0) {
+      ::timer_delete(timer_);
+      return;
+    }
+    state_ = State::kReady;
+  }
+
+  State state_ = State::kUnprepared;
+  timer_t timer_{};
+};
+
 // The stop signals whose handler `before_termination` installed; prepared
 // there, so that a child of vfork only reads them.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -354,16 +426,23 @@ class PosixOs final : public Os {
 
     std::function<void()> task = std::move(next_child_task_);
     next_child_task_ = nullptr;
-    if (task && exec_error == 0 && !ended_within(child, next_child_after_ms_)) task();
+    const bool alarmed = task && exec_error == 0 && wait_alarm_.arm(next_child_after_ms_);
+    if (task && exec_error == 0 && !alarmed && !ended_within(child, next_child_after_ms_)) task();
 
     // A wait that fails tells nothing of how the child ended: not a normal
     // end with status 0, nor a failure that sends the interpreter search on
     // to start the command a second time.
     int status = 0;
     pid_t waited;
-    do {
+    for (;;) {
+      if (alarmed && wait_alarm_rang != 0) {
+        wait_alarm_rang = 0;
+        task();
+      }
       waited = ::waitpid(child, &status, 0);
-    } while (waited == -1 && errno == EINTR);
+      if (waited != -1 || errno != EINTR) break;
+    }
+    if (alarmed) wait_alarm_.disarm();
     running_child = 0;
     if (termination_signal != 0) end_by_signal(termination_signal);
     if (waited == -1) return {false, Cause::kOther, 0};
@@ -533,6 +612,7 @@ class PosixOs final : public Os {
   bool descriptors_kept_ = false;
   std::int64_t next_child_after_ms_ = 0;
   std::function<void()> next_child_task_;
+  WaitAlarm wait_alarm_;
 };
 
 }  // namespace

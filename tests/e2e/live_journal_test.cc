@@ -448,6 +448,32 @@ TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
   }
 }
 
+// The journal's timer rings on SIGALRM; one sent by anybody else still ends
+// the run as it does without a journal, not swallowed by the timer's handler.
+TEST(LiveJournal, AnAlarmFromOutsideEndsTheRunAsWithoutAJournal) {
+  SKIP_ON_WINDOWS();
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "no journal");
+    const Drive drive;
+    drive.write("CONTROL.TXT", "1 0\r\n");
+    drive.write(std::string(kSolver) + ".sleep", "60000");
+    RunOptions options = journal ? with_journal(drive) : RunOptions{};
+    // Well past the 10 ms after which the timer has rung.
+    std::optional<std::chrono::steady_clock::time_point> solver_seen;
+    options.interrupt = Interrupt{SIGALRM, [&](const std::string&) {
+                                    if (!drive.read("MOVRA.EXE.pid")) return false;
+                                    if (!solver_seen)
+                                      solver_seen = std::chrono::steady_clock::now();
+                                    return std::chrono::steady_clock::now() - *solver_seen >=
+                                           std::chrono::milliseconds(100);
+                                  }};
+    const RunResult run = run_program(drive, options);
+    EXPECT_EQ(run.signal, SIGALRM);
+    const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
+    if (solver > 0) ::kill(solver, SIGKILL);
+  }
+}
+
 // A journal at the process's file size limit is a journal that fails to
 // write, not the end of the run.
 TEST(LiveJournal, FileSizeLimitIsAFailedWriteThatSaysSo) {
