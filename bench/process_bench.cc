@@ -517,7 +517,10 @@ class Bench {
         die("the journal of " + std::to_string(n) + " sets is not whole");
       }
 
-      const int rounds = config_.quick ? 1 : n <= 1000 ? 41 : 11;
+      // A round's ratio moves by a tenth either way on a shared virtual
+      // machine, and the target is two per cent: enough rounds for their
+      // median to hold still.
+      const int rounds = config_.quick ? 1 : n <= 1000 ? 201 : 41;
       const auto runs = rounds_side_by_side(runner_, {on, off}, rounds);
       std::vector<double> ratios;
       for (int round = 0; round < rounds; ++round)

@@ -112,6 +112,8 @@ class Os {
   // For the next child `run` starts only: once it has run `after_ms` without
   // ending, `task` is called, once, while the child goes on. The journal
   // writes what it holds then, so that no record waits for a long child.
+  // The time may be counted from an earlier child's start (POSIX): the task
+  // then comes sooner, never later.
   virtual void while_next_child_runs(std::int64_t after_ms, std::function<void()> task) = 0;
 
   // What to do before the process ends by a termination signal (SIGINT,

@@ -179,10 +179,14 @@ bool ended_within(pid_t child, std::int64_t ms) {
 }
 
 // The journal's "still running after 10 ms" while a child runs. The wait
-// itself stays a plain waitpid, which the child's end wakes on the CPU it
-// ended on; a pidfd's poll was woken as any other sleeper, often on the
-// other CPU, and on a virtual machine that wake cost 25 us a start, a third
-// of a quick set. A one-shot timer's signal interrupts the wait instead.
+// itself stays a plain waitpid: a pidfd polled at every start cost about
+// 25 us a start on a virtual machine, a third of a quick set. A one-shot
+// timer's signal interrupts the wait instead; armed at a start, it stays
+// armed through quick children until it rings, so that a run of quick sets
+// sets it once in 10 ms, not twice a start (each a call of the system and,
+// on a virtual machine, often an exit to the host). Ringing between two
+// children it interrupts at most a call the platform retries, as any
+// termination signal's handler does.
 volatile std::sig_atomic_t wait_alarm_rang = 0;
 
 // SIGALRM from anyone but our timer ends the process, as it did before the
@@ -206,27 +210,33 @@ class WaitAlarm {
   WaitAlarm(const WaitAlarm&) = delete;
   WaitAlarm& operator=(const WaitAlarm&) = delete;
   ~WaitAlarm() {
-    if (state_ == State::kReady) ::timer_delete(timer_);
+    if (state_ != State::kUnprepared && state_ != State::kUnavailable) ::timer_delete(timer_);
   }
 
-  // False where no timer can be had: the caller then waits some other way.
-  bool arm(std::int64_t ms) {
+  // Sets the timer `ms` ahead unless it is set already. False where no
+  // timer can be had: the caller then waits some other way.
+  bool set(std::int64_t ms) {
     if (state_ == State::kUnprepared) prepare();
-    if (state_ != State::kReady) return false;
-    wait_alarm_rang = 0;
+    if (state_ == State::kUnavailable) return false;
+    if (state_ == State::kSet) return true;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    return ::timer_settime(timer_, 0, &when, nullptr) == 0;
+    if (::timer_settime(timer_, 0, &when, nullptr) != 0) return false;
+    state_ = State::kSet;
+    return true;
   }
 
-  void disarm() {
-    const itimerspec never{};
-    static_cast<void>(::timer_settime(timer_, 0, &never, nullptr));
+  // True once after the timer has rung; it may then be set again.
+  bool rang() {
+    if (wait_alarm_rang == 0) return false;
+    wait_alarm_rang = 0;
+    state_ = State::kIdle;
+    return true;
   }
 
  private:
-  enum class State { kUnprepared, kReady, kUnavailable };
+  enum class State { kUnprepared, kIdle, kSet, kUnavailable };
 
   // Without SA_RESTART, so that the signal ends the wait it interrupts.
   void prepare() {
@@ -243,7 +253,7 @@ class WaitAlarm {
       ::timer_delete(timer_);
       return;
     }
-    state_ = State::kReady;
+    state_ = State::kIdle;
   }
 
   State state_ = State::kUnprepared;
@@ -426,7 +436,7 @@ class PosixOs final : public Os {
 
     std::function<void()> task = std::move(next_child_task_);
     next_child_task_ = nullptr;
-    const bool alarmed = task && exec_error == 0 && wait_alarm_.arm(next_child_after_ms_);
+    const bool alarmed = task && exec_error == 0 && wait_alarm_.set(next_child_after_ms_);
     if (task && exec_error == 0 && !alarmed && !ended_within(child, next_child_after_ms_)) task();
 
     // A wait that fails tells nothing of how the child ended: not a normal
@@ -435,14 +445,11 @@ class PosixOs final : public Os {
     int status = 0;
     pid_t waited;
     for (;;) {
-      if (alarmed && wait_alarm_rang != 0) {
-        wait_alarm_rang = 0;
-        task();
-      }
+      // Rung during this wait or, set by an earlier child, before it.
+      if (alarmed && wait_alarm_.rang()) task();
       waited = ::waitpid(child, &status, 0);
       if (waited != -1 || errno != EINTR) break;
     }
-    if (alarmed) wait_alarm_.disarm();
     running_child = 0;
     if (termination_signal != 0) end_by_signal(termination_signal);
     if (waited == -1) return {false, Cause::kOther, 0};
