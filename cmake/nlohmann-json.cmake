@@ -5,7 +5,7 @@
 # install and how to build without the tools.
 #
 # A cross build uses the host's headers (being only headers, they serve any
-# target); tools/report looks in the same places under the same cache name.
+# target); tools/shared looks in the same places under the same cache name.
 # CMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON hides the library in either
 # case, which is how the message is tested on a machine that has it.
 function(setctl_require_nlohmann_json)
