@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/descriptor_copy.h"
 #include "platform/drive_path.h"
 #include "process/interrupt_cleanup.h"
@@ -27,26 +28,6 @@ std::string lower(std::string_view text) {
   }
   return lowered;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failure to flush shows.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string failure(std::string_view what, std::string_view name, int error) {
   return "copy: " + std::string(what) + " " + std::string(name) + ": " + std::strerror(error);

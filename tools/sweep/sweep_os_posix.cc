@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/descriptor.h"
 #include "platform/descriptor_copy.h"
 #include "platform/folder_hold.h"
 #include "sweep_os.h"
@@ -98,26 +99,6 @@ class StopSignalsHeld {
 std::string failure(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing is where a full disk may show on some file systems.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // What open_regular says of a file that is no regular one: no errno means it.
 constexpr int kNotRegular = -1;
