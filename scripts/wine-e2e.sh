@@ -104,12 +104,16 @@ for arch in "${arches[@]}"; do
   wineserver -w
   wineserver -p
   log="build/$preset/wine-e2e.log"
+  # The suite against this build, its arguments passed on.
+  run_suite() {
+    PATH="$shim:$PATH" \
+      SETCTL_E2E_PLATFORM=windows \
+      SETCTL_E2E_DOUBLES="$PWD/build/$preset/tests" \
+      SETCTL_UNDER_TEST="$program" \
+      build/release/tests/setctl_e2e_tests "$@"
+  }
   status=0
-  PATH="$shim:$PATH" \
-    SETCTL_E2E_PLATFORM=windows \
-    SETCTL_E2E_DOUBLES="$PWD/build/$preset/tests" \
-    SETCTL_UNDER_TEST="$program" \
-    build/release/tests/setctl_e2e_tests 2>&1 | tee "$log" || status=$?
+  run_suite 2>&1 | tee "$log" || status=$?
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
   failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -1)
   passed=${passed:-0}
@@ -126,12 +130,7 @@ for arch in "${arches[@]}"; do
     if [ -n "$again" ]; then
       echo "== windows: $failed failed on the $label; run once more on their own: $again"
       status=0
-      PATH="$shim:$PATH" \
-        SETCTL_E2E_PLATFORM=windows \
-        SETCTL_E2E_DOUBLES="$PWD/build/$preset/tests" \
-        SETCTL_UNDER_TEST="$program" \
-        build/release/tests/setctl_e2e_tests --gtest_filter="$again" 2>&1 | tee "$log.again" ||
-        status=$?
+      run_suite --gtest_filter="$again" 2>&1 | tee "$log.again" || status=$?
       summary+=("  failed once and run again on their own ($([ "$status" -eq 0 ] && echo passed || echo failed again)): $again")
     fi
   fi

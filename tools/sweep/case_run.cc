@@ -254,15 +254,18 @@ bool is_stopped_run(int status) {
   return status == 128 + 1 || status == 128 + 2 || status == 128 + 9 || status == 128 + 15;
 }
 
+// True for a name made of `prefix` and a key's unique ending.
+bool is_hidden_name(const std::string& entry, const std::string& prefix) {
+  return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
 // The folders of the study folder that begin with `prefix` and a key's
 // unique ending.
 std::vector<std::string> hidden_folders(SweepOs& os, const std::string& out_dir,
                                         const std::string& prefix) {
   std::vector<std::string> found;
   for (const std::string& entry : os.names_in(study_folder(out_dir))) {
-    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0) {
-      found.push_back(study_folder(out_dir) + "/" + entry);
-    }
+    if (is_hidden_name(entry, prefix)) found.push_back(study_folder(out_dir) + "/" + entry);
   }
   return found;
 }
@@ -278,13 +281,9 @@ void remove_leftovers(SweepOs& os, const std::string& out_dir, const std::string
   const std::string aside = aside_prefix(name);
   // A record a kill caught before it took its name.
   const std::string fresh_record = case_key(name) + ".last.";
-  const auto starts_with = [](const std::string& entry, const std::string& prefix) {
-    return entry.compare(0, prefix.size(), prefix) == 0;
-  };
   for (const std::string& entry : os.names_in(study_folder(out_dir))) {
-    const bool hidden = entry.size() == partial.size() + 6 && starts_with(entry, partial);
-    const bool moved_aside = entry.size() == aside.size() + 6 && starts_with(entry, aside);
-    if (hidden || moved_aside || starts_with(entry, fresh_record)) {
+    if (is_hidden_name(entry, partial) || is_hidden_name(entry, aside) ||
+        entry.compare(0, fresh_record.size(), fresh_record) == 0) {
       os.remove_tree(study_folder(out_dir) + "/" + entry);
     }
   }

@@ -181,10 +181,12 @@ HANDLE open_regular(const std::string& path, DWORD access, DWORD disposition, DW
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(native.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      error = kNotRegular;
+    // A folder is refused as access denied: only then is it looked at.
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(native.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = kNotRegular;
+      }
     }
     return file;
   }
