@@ -116,6 +116,17 @@ volatile std::int64_t termination_came_ns = 0;
 Os::TerminationTask termination_task = nullptr;
 void* termination_context = nullptr;
 
+// From a handler of `signal_number`: the signal again, with its default
+// action, which for the signals handled here ends the process.
+void raise_by_default(int signal_number) {
+  static_cast<void>(::signal(signal_number, SIG_DFL));
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+  static_cast<void>(::raise(signal_number));
+}
+
 // Writes what must be written, then ends the process by `signal_number` as
 // its default action would: status 128+N to whoever waits, no report.
 [[noreturn]] void end_by_signal(int signal_number) {
@@ -123,12 +134,7 @@ void* termination_context = nullptr;
     termination_task_done = 1;
     termination_task(termination_context, signal_number, termination_came_ns);
   }
-  static_cast<void>(::signal(signal_number, SIG_DFL));
-  sigset_t only;
-  ::sigemptyset(&only);
-  ::sigaddset(&only, signal_number);
-  static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
-  static_cast<void>(::raise(signal_number));
+  raise_by_default(signal_number);
   ::_exit(128 + signal_number);
 }
 
@@ -196,12 +202,7 @@ extern "C" void on_wait_alarm(int signal_number, siginfo_t* info, void* /*contex
     wait_alarm_rang = 1;
     return;
   }
-  static_cast<void>(::signal(signal_number, SIG_DFL));
-  sigset_t only;
-  ::sigemptyset(&only);
-  ::sigaddset(&only, signal_number);
-  static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
-  static_cast<void>(::raise(signal_number));
+  raise_by_default(signal_number);
 }
 
 class WaitAlarm {

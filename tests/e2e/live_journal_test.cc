@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +31,17 @@ namespace fs = std::filesystem;
 
 bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// `signal` once the solver has run `ms`, as its pid file shows.
+Interrupt once_the_solver_has_run(const Drive& drive, int signal, int ms) {
+  auto seen = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return Interrupt{signal, [&drive, seen, ms](const std::string&) {
+                     if (!drive.read("MOVRA.EXE.pid")) return false;
+                     if (!*seen) *seen = std::chrono::steady_clock::now();
+                     return std::chrono::steady_clock::now() - **seen >=
+                            std::chrono::milliseconds(ms);
+                   }};
 }
 
 // A solver quick on set 1 and slow on set 2: while set 2's solver runs, set
@@ -408,15 +420,7 @@ TEST(LiveJournal, TerminationWhileTheSolverRunsEndsTheSolverFirst) {
     drive.write("CONTROL.TXT", "1 0\r\n");
     drive.write(std::string(kSolver) + ".sleep", "60000");
     RunOptions options = with_journal(drive);
-    // Once the solver has run a while.
-    std::optional<std::chrono::steady_clock::time_point> solver_seen;
-    options.interrupt = Interrupt{signal, [&](const std::string&) {
-                                    if (!drive.read("MOVRA.EXE.pid")) return false;
-                                    if (!solver_seen)
-                                      solver_seen = std::chrono::steady_clock::now();
-                                    return std::chrono::steady_clock::now() - *solver_seen >=
-                                           std::chrono::milliseconds(300);
-                                  }};
+    options.interrupt = once_the_solver_has_run(drive, signal, 300);
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(run.err, "");
@@ -459,14 +463,7 @@ TEST(LiveJournal, AnAlarmFromOutsideEndsTheRunAsWithoutAJournal) {
     drive.write(std::string(kSolver) + ".sleep", "60000");
     RunOptions options = journal ? with_journal(drive) : RunOptions{};
     // Well past the 10 ms after which the timer has rung.
-    std::optional<std::chrono::steady_clock::time_point> solver_seen;
-    options.interrupt = Interrupt{SIGALRM, [&](const std::string&) {
-                                    if (!drive.read("MOVRA.EXE.pid")) return false;
-                                    if (!solver_seen)
-                                      solver_seen = std::chrono::steady_clock::now();
-                                    return std::chrono::steady_clock::now() - *solver_seen >=
-                                           std::chrono::milliseconds(100);
-                                  }};
+    options.interrupt = once_the_solver_has_run(drive, SIGALRM, 100);
     const RunResult run = run_program(drive, options);
     EXPECT_EQ(run.signal, SIGALRM);
     const pid_t solver = std::stoi(drive.read("MOVRA.EXE.pid").value_or("0"));
