@@ -437,8 +437,9 @@ class PosixOs final : public Os {
 
     std::function<void()> task = std::move(next_child_task_);
     next_child_task_ = nullptr;
-    const bool alarmed = task && exec_error == 0 && wait_alarm_.set(next_child_after_ms_);
-    if (task && exec_error == 0 && !alarmed && !ended_within(child, next_child_after_ms_)) task();
+    if (exec_error != 0) task = nullptr;
+    const bool alarmed = task && wait_alarm_.set(next_child_after_ms_);
+    if (task && !alarmed && !ended_within(child, next_child_after_ms_)) task();
 
     // A wait that fails tells nothing of how the child ended: not a normal
     // end with status 0, nor a failure that sends the interpreter search on
